@@ -1,0 +1,47 @@
+/* install: the run-wide globals and every procedure of the installer. */
+#ifndef INSTALL_INSTALL_H
+#define INSTALL_INSTALL_H
+
+#include <stdint.h>
+
+/* Start drive (0 = A) and its directory ("C:\DOS\UTIL"), for exit_screen. */
+extern int current_drive;
+extern char current_path[80];
+
+/* Copy counters: records of the disk list minus one, files per disk, the
+ * running number of the next file of the current disk. */
+extern int16_t maxfiles;
+extern int16_t num_files[10];
+extern int16_t file_count;
+
+/* Drive and path checks */
+int drive_ready(int drive);   /* 1 = A */
+int isfile(const char *path);
+int valid_path(char *dir);
+
+/* Choice screens */
+int sdrive_screen(void);
+int ddrive_screen(void);
+int path_screen(char *dir, int drive);
+int make_directory(char *dir, int drive);
+int sub_make(const char *path);
+int color_screen(void);
+void draw_box(int scheme, int text_back, int text_fore, int msg_back, int msg_fore);
+
+/* Distribution copying */
+void copy_screen(char *install_dir, int source_drive, int target_drive);
+void copy(const char *source, const char *target, int16_t *replace_asked, int16_t disk);
+void directory_copy(const char *source, const char *target, int16_t *replace_asked, int16_t disk);
+void disk_copy(const char *source, const char *target, int16_t *replace_asked, int16_t disk);
+
+/* Startup files */
+void make_bat(char *install_dir, int target_drive);
+void get_boot(char *boot_drive, const char *name, int *ask_boot);
+void config_screen(char *install_dir, int target_drive, char *boot_drive, int *ask_boot);
+void config_update(char *boot_drive, int *ask_boot);
+void auto_screen(char *install_dir, int target_drive, char *boot_drive, int *ask_boot);
+int find_backup(char *result, const char *dir);
+void auto_update(char *boot_drive, const char *install_entry, const char *backup_entry, int add_install,
+                 int add_backup, int *ask_boot);
+
+#endif

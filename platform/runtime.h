@@ -1,0 +1,72 @@
+// Seams inside the platform: the running machine, the screen model and the
+// front end that shows it and delivers keys.  Not for the programs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/machine.h"
+
+namespace plat {
+
+// ---- The running machine (drive services) ----
+Machine &machine();
+// Put disk n (1-based, 0 = take it out) into floppy drive (0 = A).
+void insert_disk(int drive, int n);
+// The next disk into every floppy drive that has more than one (F12).
+void swap_next_disks();
+// "A: disk 2 of 3  B: empty"-style status text for a front end.
+std::string disk_status();
+// Set up drives, current drive and directories from machine().
+void drives_start();
+
+// ---- The screen model (console) ----
+struct Screen {
+    uint8_t ch[25][80];
+    uint8_t attr[25][80];
+    int mode = 3;
+    int cur_x = 1, cur_y = 1; // screen coordinates, 1-based
+    int win_l = 1, win_t = 1, win_r = 80, win_b = 25;
+    int color = 0x07;         // current attribute
+    unsigned bells = 0;
+    uint64_t changes = 0;     // grows on every change, so a front end can tell
+};
+Screen &screen();
+// The screen dump (51 lines) as text.
+std::string screen_dump(const Screen &s);
+// Write the dump to $DOS_SCREEN (or $DOS_SCREEN.suffix when suffix is set).
+void write_screen_dump(const char *suffix);
+// Code page 437 character as UTF-8 (0 as a blank).
+const char *cp437_utf8(uint8_t c);
+
+// ---- The front end ----
+// Key codes from a front end: 0..255, or 0x100 | scan for an extended key.
+class Frontend {
+public:
+    virtual ~Frontend() = default;
+    // Block until a key; never returns when there is none to come (ends
+    // the program, e.g. exit 124 for an exhausted key script).
+    virtual int wait_key() = 0;
+    // Keyboard test: a key waiting?  Does not consume it.
+    virtual bool key_waiting() = 0;
+    // Take the waiting key (after key_waiting() said yes).
+    virtual int take_key() = 0;
+    // Show the screen as it is now (no-op when headless).
+    virtual void present(const Screen &) {}
+    virtual void bell() {}
+    // On the way out: restore the host terminal, print the last screen.
+    virtual void shutdown(const Screen &) {}
+};
+Frontend &frontend();
+// Chosen at start from DOS_KEYS / the standard input (host-pc.md section 3).
+void frontend_start();
+
+// ---- Life cycle ----
+// Run before main: machine, drives, screen, front end.
+void startup();
+// Everything that must happen however the program ends: the screen dump,
+// the terminal restored.  Safe to call more than once.
+void finish();
+[[noreturn]] void exit_now(int status);
+
+} // namespace plat
