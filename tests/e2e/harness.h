@@ -183,10 +183,17 @@ public:
             if (!freopen("/dev/null", "r", stdin)) _exit(202);
             std::string bin = std::string(FL_BIN_DIR) + "/" + program;
             std::vector<char *> argv;
+            // FL_WRAPPER runs the program under a tool, e.g. "valgrind -q --error-exitcode=99".
+            std::vector<std::string> wrap;
+            if (const char *w = getenv("FL_WRAPPER")) {
+                std::istringstream ws(w);
+                for (std::string word; ws >> word;) wrap.push_back(word);
+            }
+            for (std::string &word : wrap) argv.push_back(const_cast<char *>(word.c_str()));
             argv.push_back(const_cast<char *>(bin.c_str()));
             for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
+            execvp(argv[0], argv.data());
             _exit(203);
         }
         int st = 0;
