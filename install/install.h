@@ -16,6 +16,7 @@ extern int16_t file_count;
 
 /* Drive and path checks */
 int drive_ready(int drive);   /* 1 = A */
+int handler(unsigned status, unsigned error, void *device); /* interrupt 24h, during drive_ready */
 int isfile(const char *path);
 int valid_path(char *dir);
 
