@@ -2,6 +2,7 @@
 // front end that shows it and delivers keys.  Not for the programs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -38,6 +39,10 @@ std::string screen_dump(const Screen &s);
 void write_screen_dump(const char *suffix);
 // Code page 437 character as UTF-8 (0 as a blank).
 const char *cp437_utf8(uint8_t c);
+// The dump into a fixed buffer, NUL-terminated; returns its length.  Does
+// not allocate, so that a signal handler can write it.
+constexpr size_t screen_dump_max = 12288;
+size_t format_screen_dump(const Screen &s, char *buf, size_t cap);
 
 // ---- The front end ----
 // Key codes from a front end: 0..255, or 0x100 | scan for an extended key.
@@ -58,6 +63,9 @@ public:
     virtual void shutdown(const Screen &) {}
 };
 Frontend &frontend();
+// Put a front end in place (tests); returns the one it replaces, which the
+// caller then owns.  The platform does not delete f.
+Frontend *set_frontend(Frontend *f);
 // Chosen at start from DOS_KEYS / the standard input (host-pc.md section 3).
 void frontend_start();
 
