@@ -68,9 +68,14 @@ Frontend &frontend();
 Frontend *set_frontend(Frontend *f);
 // Chosen at start from DOS_KEYS / the standard input (host-pc.md section 3).
 void frontend_start();
+// Keys as the bytes of standard input, one key a byte (host/stdin_frontend.cpp).
+Frontend *make_stdin_frontend();
 
 // ---- Life cycle ----
-// Run before main: machine, drives, screen, front end.
+// Run before main: machine, drives, screen, front end.  It runs from a
+// static initializer, possibly before the platform's own namespace-scope
+// objects are constructed: keep platform state in function-local statics
+// (or in constant-initialized globals).
 void startup();
 // Everything that must happen however the program ends: the screen dump,
 // the terminal restored.  Safe to call more than once.
