@@ -44,5 +44,13 @@ void auto_screen(char *install_dir, int target_drive, char *boot_drive, int *ask
 int find_backup(char *result, const char *dir);
 void auto_update(char *boot_drive, const char *install_entry, const char *backup_entry, int add_install,
                  int add_backup, int *ask_boot);
+/* Yes/no question with a default answer; returns 'Y' or 'N'. */
+int ask_yes_no(int x, int y, const char *question, int answer);
+/* The rewrite loops of the two updates over open streams (in NULL: there
+ * was no old file).  1 when every read and write went through. */
+struct dos_file;
+int config_rewrite(struct dos_file *in, struct dos_file *out);
+int auto_rewrite(struct dos_file *in, struct dos_file *out, const char *install_entry, const char *backup_entry,
+                 int add_install, int add_backup, int *left_out);
 
 #endif
