@@ -1,0 +1,181 @@
+/* CONFIG.SYS: FILES and BUFFERS brought up to what the application needs. */
+#include <string.h>
+
+#include "install/install.h"
+#include "install/screen.h"
+#include "platform/conio.h"
+#include "platform/dos.h"
+
+/* Pieces of at most this many characters are read from the old file. */
+#define CONFIG_PIECE 74
+
+static void upper_line(char *s) {
+    for (; *s; s++)
+        if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 32);
+}
+
+/* The decimal value after a setting's equals sign: blanks and tabs
+ * skipped, an optional sign, no digits giving 0.  Held to the 16-bit range
+ * rather than wrapped, so that a huge figure never reads as a small one. */
+static int setting_value(const char *s) {
+    long v = 0;
+    int neg = 0;
+
+    while (*s == ' ' || *s == '\t')
+        s++;
+    if (*s == '+' || *s == '-') neg = *s++ == '-';
+    while (*s >= '0' && *s <= '9') {
+        if (v <= 32768L) v = v * 10 + (*s - '0');
+        s++;
+    }
+    if (neg) v = -v;
+    if (v > 32767L) v = 32767L;
+    if (v < -32768L) v = -32768L;
+    return (int)v;
+}
+
+/* A line is the command for keyword when the keyword begins it, after any
+ * leading blanks or tabs.  The keyword inside a REM line or in another
+ * command's options sets nothing in DOS: such lines are neither replaced
+ * nor taken as the setting being present.  Returns 1 and the value for the
+ * command. */
+static int config_setting(const char *line, const char *keyword, int *value) {
+    size_t n = strlen(keyword);
+
+    while (*line == ' ' || *line == '\t')
+        line++;
+    if (strncmp(line, keyword, n) != 0) return 0;
+    *value = setting_value(line + n);
+    return 1;
+}
+
+int config_rewrite(DOS_FILE *in, DOS_FILE *out) {
+    char piece[CONFIG_PIECE + 6];
+    int files_missing = 1, buffers_missing = 1;
+    int mid = 0;  /* the next piece continues a line of the old file */
+    int skip = 0; /* the rest of a replaced line is dropped */
+    int open = 0; /* the line written last still lacks its end */
+    int ok = 1;
+    int value;
+    size_t len;
+    int has_end;
+
+    while (in != NULL && dos_fgets(piece, CONFIG_PIECE + 1, in) != NULL) {
+        upper_line(piece);
+        len = strlen(piece);
+        has_end = len > 0 && piece[len - 1] == '\n';
+        if (!mid) {
+            const char *with = NULL;
+            if (config_setting(piece, "FILES=", &value)) {
+                files_missing = 0;
+                if (value < 20) with = "FILES=20\n";
+            } else if (config_setting(piece, "BUFFERS=", &value)) {
+                buffers_missing = 0;
+                if (value < 20) with = "BUFFERS=20\n";
+            }
+            skip = with != NULL;
+            if (dos_fputs(with != NULL ? with : piece, out) != 0) ok = 0;
+            open = with == NULL && !has_end;
+        } else if (!skip) {
+            /* A line longer than a piece stays one line. */
+            if (dos_fputs(piece, out) != 0) ok = 0;
+            open = !has_end;
+        }
+        mid = !has_end;
+    }
+    if (in != NULL && dos_ferror(in)) ok = 0;
+    if (open && dos_fputs("\n", out) != 0) ok = 0;
+    if (files_missing && dos_fputs("FILES=20\n", out) != 0) ok = 0;
+    if (buffers_missing && dos_fputs("BUFFERS=20\n", out) != 0) ok = 0;
+    if (dos_ferror(out)) ok = 0;
+    return ok;
+}
+
+void config_update(char *boot_drive, int *ask_boot) {
+    DOS_FILE *in = NULL;
+    DOS_FILE *out = NULL;
+    int ok;
+
+    get_boot(boot_drive, "CONFIG.SYS", ask_boot);
+    dos_chdir("\\");
+    if (isfile("config.fl") && dos_unlink("config.fl") != 0) {
+        error_message("Unable to overwrite CONFIG.FL");
+        exit_screen();
+    }
+    if (isfile("config.sys") && dos_rename("config.sys", "config.fl") != 0) {
+        error_message("Unable to rename CONFIG.SYS");
+        exit_screen();
+    }
+    if (isfile("config.fl")) {
+        in = dos_fopen("config.fl", "rt");
+        if (in != NULL) out = dos_fopen("config.sys", "wt");
+        if (in == NULL || out == NULL) {
+            if (in != NULL) dos_fclose(in);
+            error_message("Unable to open file for read/write");
+            exit_screen();
+        }
+    } else {
+        out = dos_fopen("config.sys", "wt");
+        if (out == NULL) {
+            error_message("Unable to create new CONFIG.SYS");
+            exit_screen();
+        }
+    }
+    ok = config_rewrite(in, out);
+    if (in != NULL) dos_fclose(in);
+    if (dos_fclose(out) != 0) ok = 0;
+    if (!ok) {
+        /* A cut CONFIG.SYS could stop the machine from starting; the old
+         * file stays as CONFIG.FL. */
+        dos_unlink("config.sys");
+        error_message("Unable to write new CONFIG.SYS");
+        exit_screen();
+    }
+}
+
+/* A yes/no question at (x, y) with its default answer: BACKSPACE empties
+ * it (shown as a blank), Y and N set it, ENTER takes it only when there is
+ * one, ESC cancels the installation, other keys (extended ones too) are
+ * ignored. */
+int ask_yes_no(int x, int y, const char *question, int answer) {
+    int c;
+
+    for (;;) {
+        con_gotoxy(x, y);
+        con_cputs(question);
+        con_putch(answer);
+        c = upper(kbd_getch());
+        /* An extended key's scan code is no letter of its own. */
+        if (c == 0) kbd_getch();
+        if (c == 27) exit_screen();
+        if (c == 8)
+            answer = 0;
+        else if (c == 'Y' || c == 'N')
+            answer = c;
+        else if (c == 13 && answer != 0)
+            return answer;
+    }
+}
+
+void config_screen(char *install_dir, int target_drive, char *boot_drive, int *ask_boot) {
+    con_clrscr();
+    con_gotoxy(9, 4);
+    con_cputs("In order for FORGE LEDGER to work properly, you MUST have a");
+    con_gotoxy(9, 5);
+    con_cputs("CONFIG.SYS with the two commands \"FILES=20\" and \"BUFFERS=20\".");
+    con_gotoxy(5, 6);
+    con_cprintf("(A sample CONFIG.SYS file can be viewed in the \"%c:\\%s\" directory.)", target_drive,
+                install_dir);
+    con_gotoxy(9, 9);
+    con_cputs("If you want the file checked and updated automatically, then press");
+    con_gotoxy(9, 10);
+    con_cputs("ENTER.  If your \"FILES\" or \"BUFFERS\" are currently set to greater");
+    con_gotoxy(9, 11);
+    con_cputs("than 20, then they will not be changed.");
+    con_gotoxy(16, 12);
+    con_cputs("(The old CONFIG.SYS will be renamed CONFIG.FL.)");
+    con_gotoxy(21, 14);
+    con_cputs("Otherwise, type N and press ENTER.");
+
+    if (ask_yes_no(25, 18, "Automatic update (Y/N)? ", 'Y') == 'Y') config_update(boot_drive, ask_boot);
+}
