@@ -201,6 +201,7 @@ int ScriptFrontend::wait_key() {
         run(s);
     }
     exhausted();
+    return -1; // not reached: exhausted() ends the run
 }
 
 bool ScriptFrontend::key_waiting() {
