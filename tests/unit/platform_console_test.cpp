@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/conio.h"
+#include "platform/dos.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -293,6 +294,16 @@ TEST_F(Console, MovetextCopiesAsIfReadFirst) {
     con_movetext(1, 1, 2, 1, 1, 0);
     EXPECT_EQ(row(1, 1, 8), "ABCDCDGH");
     EXPECT_EQ(row(79, 1, 2), "  ");
+}
+
+// Function 09h ends at '$' and writes at the cursor through the console.
+TEST_F(Console, PrintStringStopsAtDollar) {
+    con_window(2, 2, 79, 22);
+    con_gotoxy(5, 3);
+    dos_print_string("device error$ and more");
+    EXPECT_EQ(row(6, 4, 14), "device error  ");
+    EXPECT_EQ(con_wherex(), 17);
+    EXPECT_EQ(con_wherey(), 3);
 }
 
 TEST_F(Console, EveryChangeIsCounted) {
