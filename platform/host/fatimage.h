@@ -1,0 +1,127 @@
+// A read-only FAT12/FAT16 disk image: the floppy images that distribution
+// sets survive as.  The image is recognised by its boot sector (the BIOS
+// parameter block), or, for the old single- and double-sided 5.25" disks
+// that have none, by the media byte in the FAT and the exact file size.
+//
+// Damage never crashes, hangs or reads outside the image: every cluster
+// chain is checked (range, free and reserved values, loops, length against
+// the file size) and every sector read is checked against the end of the
+// image.  Such an access answers FatStatus::damaged; a directory with damage
+// anywhere in it fails as a whole rather than listing part of itself.
+//
+// Not thread-safe: a small chain cache is kept between reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+enum class FatStatus {
+    ok,
+    not_found,      // the last path component is not there
+    path_not_found, // a directory on the way is missing or is a file
+    not_dir,        // listed something that is no directory
+    damaged,        // the image is damaged or cut short
+};
+
+struct FatEntry {
+    char name[13] = {};         // as DOS shows it: "NAME.EXT", "NAME", "." or ".."
+    uint8_t raw[11] = {};       // the blank-padded name field (0x05 already read as 0xE5)
+    uint8_t attr = 0;           // DOS attribute byte
+    uint16_t time = 0;          // packed: hour << 11 | minute << 5 | seconds / 2
+    uint16_t date = 0;          // packed: (year - 1980) << 9 | month << 5 | day
+    uint32_t size = 0;          // bytes (0 for directories)
+    uint32_t first_cluster = 0; // 0: none (an empty file; for "..", the root)
+
+    bool is_dir() const { return (attr & 0x10) != 0; }
+    bool is_label() const { return (attr & 0x08) != 0; }
+};
+
+struct FatGeometry {
+    int fat_bits = 0; // 12 or 16
+    uint32_t bytes_per_sector = 0;
+    uint32_t sectors_per_cluster = 0;
+    uint32_t reserved_sectors = 0;
+    uint32_t fat_count = 0;
+    uint32_t sectors_per_fat = 0;
+    uint32_t root_entries = 0;
+    uint32_t total_sectors = 0;
+    uint32_t clusters = 0; // data clusters, numbered 2 .. clusters + 1
+    uint8_t media = 0;
+    bool has_bpb = true; // false: a DOS 1.x disk recognised by media byte and size
+};
+
+class FatImage {
+  public:
+    // Open a host image file read-only.  nullptr (and a one-line reason in
+    // *error) when it cannot be read or holds no FAT12/FAT16 file system.
+    static std::unique_ptr<FatImage> open(const std::string &path, std::string *error);
+    // The same from bytes in memory (copied).
+    static std::unique_ptr<FatImage> from_memory(const void *data, size_t size, std::string *error);
+
+    ~FatImage();
+    FatImage(const FatImage &) = delete;
+    FatImage &operator=(const FatImage &) = delete;
+
+    const FatGeometry &geometry() const { return geo_; }
+    // The volume label, blanks trimmed, without a dot: the root directory's
+    // label entry, or the boot sector's label when the root has none ("NO
+    // NAME" there counts as none).  Empty when the disk has no label.
+    std::string volume_label() const;
+    // Free clusters by the FAT (entries that read 0).
+    uint32_t free_clusters() const;
+
+    // Entries of a directory: cluster 0 is the root.  Deleted and long-name
+    // entries are left out; label entries are kept (attr 0x08), "." and ".."
+    // too, in on-disk order.
+    FatStatus list(uint32_t dir_cluster, std::vector<FatEntry> *out) const;
+    // Entries of the directory at a path ("\", "\FILES", "files/sub").
+    FatStatus list(const std::string &path, std::vector<FatEntry> *out) const;
+    // Find a file or directory by path, case-insensitively; '\' or '/'
+    // separate, "." and ".." are understood (".." at the root stays there).
+    // The root itself answers a directory entry with cluster 0 and no name.
+    FatStatus lookup(const std::string &path, FatEntry *out) const;
+    // Read up to n bytes of a file from offset; *done gets the count (0 at
+    // or past the end of the file).
+    FatStatus read(const FatEntry &file, uint64_t offset, void *buf, size_t n, size_t *done) const;
+
+    // FAT entries read so far: lets a fuzzer check that every call's chain
+    // walking stays bounded.
+    uint64_t fat_steps() const { return fat_steps_; }
+
+  private:
+    FatImage() = default;
+    static std::unique_ptr<FatImage> setup(std::unique_ptr<FatImage> img, std::string *error);
+    bool read_bytes(uint64_t offset, void *buf, size_t n) const;
+    bool fat_entry(uint32_t cluster, uint32_t *value) const;
+    FatStatus next_cluster(uint32_t cluster, uint32_t *next) const;
+    FatStatus chain(uint32_t first, uint32_t need, const std::vector<uint32_t> **out) const;
+    FatStatus walk_dir(uint32_t dir_cluster, std::vector<FatEntry> *out, const uint8_t *want,
+                       FatEntry *found) const;
+    uint64_t cluster_offset(uint32_t cluster) const;
+
+    int fd_ = -1;
+    std::vector<uint8_t> mem_;
+    uint64_t image_size_ = 0;
+    FatGeometry geo_;
+    uint64_t root_offset_ = 0;
+    uint64_t data_offset_ = 0;
+    uint32_t cluster_bytes_ = 0;
+    std::vector<uint8_t> fat_; // the first FAT, as far as the image holds it
+    char boot_label_[12] = {};
+
+    struct CachedChain {
+        uint32_t first = 0, need = 0;
+        FatStatus status = FatStatus::ok;
+        std::vector<uint32_t> clusters;
+    };
+    mutable CachedChain cache_[4];
+    mutable unsigned cache_next_ = 0;
+    mutable uint64_t fat_steps_ = 0;
+};
+
+} // namespace plat
