@@ -503,7 +503,7 @@ TEST(ColourScheme, SpaceCyclesFromTheDefaultAroundAndEnterEnds) {
         std::string keys = kToPath + "<ENTER>Y<SNAP s0>";
         for (int i = 1; i <= 8; i++)
             keys += "<SPACE><SNAP s" + std::to_string(i) + ">";
-        keys += "xa1<F1><SNAP other><ENTER>";
+        keys += "xa1<F1><SNAP other><ENTER><SNAP next><ESC>";
         Result r = f.run(keys);
         for (int i = 0; i <= 8; i++) {
             SCOPED_TRACE(i);
@@ -514,8 +514,11 @@ TEST(ColourScheme, SpaceCyclesFromTheDefaultAroundAndEnterEnds) {
         Dump other = r.snap("other");
         expect_preview(other, kSchemes[first], normal);
         EXPECT_EQ(other.bells, 1 + 5); // the question, then x, a, 1 and the two codes of F1
-        // The run ends after the colour screen for now: a plain exit.
-        EXPECT_EQ(r.status, 0) << r.err;
+        // ENTER takes the scheme shown and the installation goes on.
+        Dump next = r.snap("next");
+        ASSERT_TRUE(next.ok);
+        EXPECT_EQ(next.all().find("SCREEN "), std::string::npos);
+        expect_not_installed(r);
     }
 }
 
