@@ -34,6 +34,12 @@ void copy_screen(char *install_dir, int source_drive, int target_drive);
 void copy(const char *source, const char *target, int16_t *replace_asked, int16_t disk);
 void directory_copy(const char *source, const char *target, int16_t *replace_asked, int16_t disk);
 void disk_copy(const char *source, const char *target, int16_t *replace_asked, int16_t disk);
+/* The installer's own files, never copied. */
+extern const char skip_names[10][13];
+/* The disk list: complete records into the tables (nine at most); returns
+ * how many were entered. */
+struct dos_file;
+int read_disk_list(struct dos_file *f, char title[9][25], char label[9][12], int16_t count[10]);
 
 /* Startup files */
 void make_bat(char *install_dir, int target_drive);
