@@ -116,6 +116,10 @@ const Case kCases[] = {
     {"empty_argument_is_neither", "3.30", "C:\\DOS", {"DOS/BACKUP.COM"}, {""}, 0, N, N, false},
 };
 
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class BkprepRun : public ::testing::TestWithParam<Case> {};
 
 TEST_P(BkprepRun, StatusMarkersAndAttributes) {
