@@ -1,0 +1,375 @@
+// Whole installations up to the installed message, as a user meets them:
+// the startup drive question, the CONFIG.SYS and AUTOEXEC.BAT updates, the
+// launchers, and the failures on the way.
+#include "harness.h"
+
+#include <string>
+
+namespace {
+
+using e2e::Dump;
+using e2e::Machine;
+using e2e::Result;
+namespace fs = std::filesystem;
+
+const char *kInstalled = " FORGE LEDGER installed - reboot (power off then power on) before starting    ";
+const char *kNotInstalled = "FORGE LEDGER not installed";
+
+// Title, floppy A, target C, FL_EST created, colour scheme, disk 1: up to
+// the CONFIG.SYS question of a first installation.
+const std::string kToConfig = "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER>";
+// The same over an earlier installation: FL_EST exists, the old files are
+// replaced after the question.
+const std::string kToConfigAgain = "<ENTER><ENTER><ENTER><ENTER><ENTER><ENTER>Y<ENTER>";
+
+const std::string kLauncherHead = "ECHO OFF\r\nC:\r\nCD \\FL_EST\r\n";
+const std::string kFlBat = kLauncherHead + "PDOXRUN3 FL\r\n";
+const std::string kFlTutorBat = kLauncherHead + "PDOXRUN3 FLTUTOR\r\n";
+
+// A machine with the distribution set (one disk) in floppy A and hard disk
+// C; extra goes at the end of the machine file (more drives, a PATH).
+struct Install {
+    Machine m;
+    explicit Install(const std::string &extra = "", const std::string &dos = "") {
+        m.file("disk1/DISKS.DAT", "SYSTEM DISK 1\r\nDISK1\r\n2\r\n");
+        for (char s = 'A'; s <= 'H'; s++)
+            m.file(std::string("disk1/SCREEN") + s + ".CFG", std::string("scheme ") + s + "\r\n");
+        m.file("disk1/APP.DAT", "application");
+        m.dir("c");
+        m.machine("[dos]\nstart = C:\\\n" + dos +
+                  "[drive A]\ntype = floppy\ndisk = disk1\ninserted = 1\n"
+                  "[drive C]\ntype = hard\nroot = c\nfree = 20000,4,512\n" +
+                  extra);
+    }
+    Result run(const std::string &keys) const { return m.run("install", keys); }
+};
+
+void expect_installed(const Result &r) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(r.dump.ok) << r.err;
+    EXPECT_EQ(r.dump.row(1), std::string(kInstalled) + "  ");
+    std::string bar, grey;
+    for (int i = 0; i < 78; i++)
+        bar += "4f";
+    for (int i = 0; i < 80; i++)
+        grey += "07";
+    EXPECT_EQ(r.dump.attrs[0], bar + "0707");
+    for (int y = 2; y <= 25; y++) {
+        EXPECT_EQ(r.dump.row(y), std::string(80, ' ')) << "row " << y;
+        EXPECT_EQ(r.dump.attrs[y - 1], grey) << "row " << y;
+    }
+    // The line feed moves one row down and keeps the column.
+    EXPECT_EQ(r.dump.cursor_x, 79);
+    EXPECT_EQ(r.dump.cursor_y, 2);
+    EXPECT_EQ(r.dump.win[0], 1);
+    EXPECT_EQ(r.dump.win[1], 1);
+    EXPECT_EQ(r.dump.win[2], 80);
+    EXPECT_EQ(r.dump.win[3], 25);
+}
+
+// The cells where error_message puts its bar for message: centred on
+// window row 19 (screen row 20).
+std::string message_bar(const Dump &d, const std::string &message) {
+    if (!d.ok) return "no dump";
+    return d.wtext(39 - (int)message.size() / 2, 19, (int)message.size() + 2);
+}
+
+void expect_failed(const Result &r, const Dump &at_message, const std::string &message) {
+    EXPECT_EQ(message_bar(at_message, message), " " + message + " ");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(r.dump.ok) << r.err;
+    EXPECT_EQ(r.dump.row(1).substr(0, 26), kNotInstalled);
+}
+
+// ---- A whole installation ------------------------------------------------
+
+TEST(StartupInstall, EveryFileItLeavesAndTheInstalledMessage) {
+    Install in;
+    const std::string config = "files=10\r\ndevice=c:\\dos\\himem.sys\r\n\r\nBUFFERS=30\r\n";
+    const std::string autoexec = "@echo off\r\n\r\npath c:\\dos\r\nprompt $p$g";
+    in.m.file("c/CONFIG.SYS", config);
+    in.m.file("c/AUTOEXEC.BAT", autoexec);
+    in.m.file("c/UTIL/BACKUP.COM", "b");
+    // CONFIG.SYS: yes, startup drive C; AUTOEXEC.BAT: yes to both entries.
+    Result r =
+        in.run(kToConfig + "<SNAP config><ENTER><SNAP boot><ENTER><SNAP auto><ENTER><SNAP backup><ENTER>");
+    expect_installed(r);
+
+    EXPECT_EQ(r.snap("config").wtext(25, 18, 25), "Automatic update (Y/N)? Y");
+    EXPECT_EQ(r.snap("config").wtext(5, 6, 70),
+              "(A sample CONFIG.SYS file can be viewed in the \"C:\\FL_EST\\\" directory.)");
+    Dump boot = r.snap("boot");
+    EXPECT_EQ(boot.wtext(10, 4, 52), "In order to change the CONFIG.SYS file, INSTALL needs to");
+    EXPECT_EQ(boot.wtext(20, 15, 16), "Startup drive: C");
+    Dump first = r.snap("auto");
+    EXPECT_EQ(first.wtext(10, 5, 62), "file must contain the directory \"C:\\FL_EST\\\", where FORGE LEDGER");
+    EXPECT_EQ(first.wtext(15, 17, 45), "Add FORGE LEDGER to the AUTOEXEC.BAT (Y/N)? Y");
+    EXPECT_EQ(r.snap("backup").wtext(15, 14, 47), "Add \"Backup\" to the AUTOEXEC.BAT file (Y/N)? Y");
+
+    EXPECT_EQ(in.m.read("c/FL_EST/FL.BAT"), kFlBat);
+    EXPECT_EQ(in.m.read("c/FL_EST/FLTUTOR.BAT"), kFlTutorBat);
+    EXPECT_EQ(in.m.read("c/FL_EST/PDOXRUN3.CFG"), "scheme B\r\n");
+    EXPECT_EQ(in.m.read("c/CONFIG.SYS"), "FILES=20\r\nDEVICE=C:\\DOS\\HIMEM.SYS\r\n\r\nBUFFERS=30\r\n");
+    EXPECT_EQ(in.m.read("c/CONFIG.FL"), config);
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"),
+              "@ECHO OFF\r\nPATH C:\\DOS;C:\\FL_EST;C:\\UTIL;\r\nPROMPT $P$G\r\n");
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), autoexec);
+}
+
+TEST(StartupInstall, SecondRunOverTheFirstRunsResult) {
+    Install in;
+    // No startup files at all: both are made from nothing.
+    Result first = in.run(kToConfig + "<ENTER><ENTER><ENTER>");
+    expect_installed(first);
+    EXPECT_EQ(in.m.read("c/CONFIG.SYS"), "FILES=20\r\nBUFFERS=20\r\n");
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), "PATH C:\\FL_EST;");
+    EXPECT_FALSE(in.m.exists("c/CONFIG.FL"));
+    EXPECT_FALSE(in.m.exists("c/AUTOEXEC.FL"));
+    in.m.file("c/FL_EST/FL.BAT", "older launcher\r\n");
+
+    Result second = in.run(kToConfigAgain + "<ENTER><ENTER><ENTER>");
+    expect_installed(second);
+    EXPECT_EQ(in.m.read("c/CONFIG.SYS"), "FILES=20\r\nBUFFERS=20\r\n");
+    EXPECT_EQ(in.m.read("c/CONFIG.FL"), "FILES=20\r\nBUFFERS=20\r\n");
+    // The last line without its end is found again, the entry in it, and
+    // it is written back with a line end.
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), "PATH C:\\FL_EST;\r\n");
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), "PATH C:\\FL_EST;");
+    EXPECT_EQ(in.m.read("c/FL_EST/FL.BAT"), kFlBat);
+    EXPECT_EQ(in.m.read("c/FL_EST/FLTUTOR.BAT"), kFlTutorBat);
+}
+
+// ---- Each update on its own ------------------------------------------------
+
+struct AnswerCase {
+    const char *what;
+    const char *keys; // after the CONFIG.SYS question has come up
+    bool config_changed, autoexec_changed;
+    const char *boot_names; // the file the startup drive screen names, "" when not shown
+};
+
+class Answers : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(Answers, OnlyTheAcceptedFileChanges) {
+    const AnswerCase c = GetParam();
+    Install in;
+    in.m.file("c/CONFIG.SYS", "files=5\r\n");
+    in.m.file("c/AUTOEXEC.BAT", "path c:\\dos\r\n");
+    Result r = in.run(kToConfig + c.keys);
+    expect_installed(r);
+    EXPECT_EQ(in.m.read("c/CONFIG.SYS"), c.config_changed ? "FILES=20\r\nBUFFERS=20\r\n" : "files=5\r\n");
+    EXPECT_EQ(in.m.exists("c/CONFIG.FL"), c.config_changed);
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"),
+              c.autoexec_changed ? "PATH C:\\DOS;C:\\FL_EST;\r\n" : "path c:\\dos\r\n");
+    EXPECT_EQ(in.m.exists("c/AUTOEXEC.FL"), c.autoexec_changed);
+    if (*c.boot_names) {
+        Dump boot = r.snap("boot");
+        ASSERT_TRUE(boot.ok);
+        EXPECT_EQ(boot.wtext(10, 4, 23 + (int)std::string(c.boot_names).size()),
+                  std::string("In order to change the ") + c.boot_names);
+    } else {
+        EXPECT_FALSE(fs::exists(r.dir / "screen.txt.boot"));
+    }
+    EXPECT_EQ(in.m.read("c/FL_EST/FL.BAT"), kFlBat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartupInstall, Answers,
+    ::testing::Values(
+        AnswerCase{"config only", "<ENTER><SNAP boot><ENTER>N<ENTER>", true, false, "CONFIG.SYS"},
+        AnswerCase{"autoexec only, the startup drive asked there", "N<ENTER><ENTER><SNAP boot><ENTER>", false,
+                   true, "AUTOEXEC.BAT"},
+        AnswerCase{"neither, and no startup drive question", "N<ENTER>N<ENTER>", false, false, ""},
+        // BACKSPACE empties the answer and ENTER then waits for Y or N.
+        AnswerCase{"an empty answer is no answer", "<BS><ENTER>n<ENTER><BS><ENTER>N<ENTER>", false, false,
+                   ""}));
+
+// ---- The startup drive -----------------------------------------------------
+
+TEST(StartupInstall, StartupDriveOtherThanTheTarget) {
+    // D is the startup drive; F does not exist.  The drive scan ends on E,
+    // where the backup command lies in the root.
+    Install in("[drive D]\ntype = hard\nroot = d\n[drive E]\ntype = hard\nroot = e\n");
+    in.m.dir("d");
+    in.m.file("d/AUTOEXEC.BAT", "PATH C:\\DOS\r\n");
+    in.m.file("e/BACKUP.COM", "b");
+    in.m.file("c/CONFIG.SYS", "files=5\r\n");
+    Result r =
+        in.run(kToConfig + "<ENTER>" + "ab<SNAP ab>" + "<BS><SNAP empty><ENTER><SNAP nodrive><KEY 32>" +
+               "f<ENTER><SNAP bad><KEY 32>" + "<UP>" + "d<SNAP d><ENTER>" + "<ENTER><ENTER>");
+    expect_installed(r);
+
+    Dump ab = r.snap("ab"), empty = r.snap("empty"), bad = r.snap("bad"), d = r.snap("d");
+    EXPECT_EQ(ab.wtext(20, 15, 16), "Startup drive: C");
+    EXPECT_EQ(empty.wtext(20, 15, 16), "Startup drive:  ");
+    EXPECT_EQ(message_bar(r.snap("nodrive"), "Invalid drive letter"), " Invalid drive letter ");
+    EXPECT_EQ(message_bar(bad, "Invalid drive letter"), " Invalid drive letter ");
+    EXPECT_EQ(bad.wtext(20, 15, 16), "Startup drive: F");
+    // The up arrow is one key: a bell, and its scan code is no drive letter.
+    EXPECT_EQ(d.wtext(20, 15, 16), "Startup drive: D");
+    EXPECT_EQ(d.bells, bad.bells + 1);
+
+    // Both files of drive D; drive C's CONFIG.SYS is untouched.
+    EXPECT_EQ(in.m.read("c/CONFIG.SYS"), "files=5\r\n");
+    EXPECT_EQ(in.m.read("d/CONFIG.SYS"), "FILES=20\r\nBUFFERS=20\r\n");
+    EXPECT_FALSE(in.m.exists("d/CONFIG.FL"));
+    EXPECT_EQ(in.m.read("d/AUTOEXEC.BAT"), "PATH C:\\DOS;C:\\FL_EST;E:\\;\r\n");
+    EXPECT_EQ(in.m.read("c/FL_EST/FL.BAT"), kFlBat);
+}
+
+TEST(StartupInstall, BackupAlongThePathNeedsNoScan) {
+    // backup.exe along the PATH; the backup.com on D is never looked for.
+    Install in("[drive D]\ntype = hard\nroot = d\n", "path = C:\\DOS\n");
+    in.m.dir("d");
+    in.m.file("c/DOS/BACKUP.EXE", "b");
+    in.m.file("d/BACKUP.COM", "b");
+    Result r = in.run(kToConfig + "N<ENTER><ENTER><ENTER>");
+    expect_installed(r);
+    // No second screen: its ENTER would have been the last key.
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), "PATH C:\\FL_EST;");
+}
+
+TEST(StartupInstall, DriveScanPassesOverEmptyAndTooDeepDrives) {
+    // E is an empty floppy drive; F holds backup.com only deeper than DOS
+    // can name a directory.  Nothing is found and no DOS prompt comes up.
+    Install in("[drive E]\ntype = floppy\n[drive F]\ntype = hard\nroot = f\n");
+    std::string deep = "f";
+    for (int i = 0; i < 8; i++)
+        deep += "/LEVEL00" + std::to_string(i);
+    in.m.file(deep + "/BACKUP.COM", "b");
+    Result r = in.run(kToConfig + "N<ENTER><ENTER><ENTER>");
+    expect_installed(r);
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), "PATH C:\\FL_EST;");
+    EXPECT_FALSE(r.dump.contains("Not ready"));
+}
+
+TEST(StartupInstall, PathLineTooLongForDos) {
+    Install in;
+    const std::string path = "PATH " + std::string(118, 'P') + "\r\n";
+    in.m.file("c/AUTOEXEC.BAT", path);
+    Result r = in.run(kToConfig + "N<ENTER><ENTER><ENTER><SNAP long><KEY 32>");
+    expect_installed(r);
+    const std::string msg = "PATH too long - directory not added to AUTOEXEC.BAT";
+    EXPECT_EQ(message_bar(r.snap("long"), msg), " " + msg + " ");
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), path);
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), path);
+}
+
+// ---- Failures --------------------------------------------------------------
+
+struct FailCase {
+    const char *what;
+    const char *d_options;                          // drive D, the startup drive
+    std::vector<std::pair<std::string, int>> files; // on D, with DOS attributes (-1: none)
+    const char *keys;                               // from the CONFIG.SYS question, to the message
+    const char *message;
+    std::vector<std::pair<std::string, std::string>> left; // files on D afterwards ("" = absent)
+};
+
+const std::string kOld = "old\r\n";
+
+class Failures : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(Failures, MessageThenNotInstalled) {
+    const FailCase &c = GetParam();
+    Install in(std::string("[drive D]\ntype = hard\nroot = d\n") + c.d_options);
+    in.m.dir("d");
+    for (const auto &f : c.files) {
+        in.m.file("d/" + f.first, kOld);
+        if (f.second >= 0) e2e::set_host_attr(in.m.at("d/" + f.first), f.second);
+    }
+    Result r = in.run(kToConfig + c.keys + "<SNAP msg><KEY 32>");
+    expect_failed(r, r.snap("msg"), c.message);
+    for (const auto &f : c.left) {
+        SCOPED_TRACE(f.first);
+        EXPECT_EQ(in.m.exists("d/" + f.first), !f.second.empty());
+        if (!f.second.empty()) {
+            EXPECT_EQ(in.m.read("d/" + f.first), f.second);
+        }
+    }
+    EXPECT_FALSE(in.m.exists("c/FL_EST/FL.BAT"));
+}
+
+const char *kConfigD = "<ENTER>d<ENTER>";
+const char *kAutoD = "N<ENTER><ENTER>d<ENTER>";
+
+INSTANTIATE_TEST_SUITE_P(StartupInstall, Failures,
+                         ::testing::Values(FailCase{"read-only CONFIG.FL",
+                                                    "",
+                                                    {{"CONFIG.FL", 0x21}, {"CONFIG.SYS", -1}},
+                                                    kConfigD,
+                                                    "Unable to overwrite CONFIG.FL",
+                                                    {{"CONFIG.FL", kOld}, {"CONFIG.SYS", kOld}}},
+                                           FailCase{"CONFIG.SYS on a read-only drive",
+                                                    "readonly = yes\n",
+                                                    {{"CONFIG.SYS", -1}},
+                                                    kConfigD,
+                                                    "Unable to rename CONFIG.SYS",
+                                                    {{"CONFIG.SYS", kOld}, {"CONFIG.FL", ""}}},
+                                           FailCase{"no CONFIG.SYS on a read-only drive",
+                                                    "readonly = yes\n",
+                                                    {},
+                                                    kConfigD,
+                                                    "Unable to create new CONFIG.SYS",
+                                                    {{"CONFIG.SYS", ""}}},
+                                           FailCase{"new CONFIG.SYS does not fit",
+                                                    "capacity = 10\n",
+                                                    {{"CONFIG.SYS", -1}},
+                                                    kConfigD,
+                                                    "Unable to write new CONFIG.SYS",
+                                                    {{"CONFIG.FL", kOld}, {"CONFIG.SYS", ""}}},
+                                           FailCase{"read-only AUTOEXEC.FL",
+                                                    "",
+                                                    {{"AUTOEXEC.FL", 0x21}, {"AUTOEXEC.BAT", -1}},
+                                                    kAutoD,
+                                                    "Unable to overwrite AUTOEXEC.FL",
+                                                    {{"AUTOEXEC.FL", kOld}, {"AUTOEXEC.BAT", kOld}}},
+                                           FailCase{"AUTOEXEC.BAT on a read-only drive",
+                                                    "readonly = yes\n",
+                                                    {{"AUTOEXEC.BAT", -1}},
+                                                    kAutoD,
+                                                    "Unable to rename AUTOEXEC.BAT",
+                                                    {{"AUTOEXEC.BAT", kOld}, {"AUTOEXEC.FL", ""}}},
+                                           FailCase{"no AUTOEXEC.BAT on a read-only drive",
+                                                    "readonly = yes\n",
+                                                    {},
+                                                    kAutoD,
+                                                    "Unable to create new AUTOEXEC.BAT",
+                                                    {{"AUTOEXEC.BAT", ""}}},
+                                           FailCase{"new AUTOEXEC.BAT does not fit",
+                                                    "capacity = 10\n",
+                                                    {{"AUTOEXEC.BAT", -1}},
+                                                    kAutoD,
+                                                    "Unable to write new AUTOEXEC.BAT",
+                                                    {{"AUTOEXEC.FL", kOld}, {"AUTOEXEC.BAT", ""}}}));
+
+TEST(StartupInstall, ReadOnlyLaunchers) {
+    struct Case {
+        const char *file;
+        const char *message;
+        bool fl_written;
+    };
+    const Case cases[] = {
+        {"FL.BAT", "Unable to update FL.SC", false},
+        {"FLTUTOR.BAT", "Unable to update FLTUTOR.SC", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Install in;
+        in.m.file(std::string("c/FL_EST/") + c.file, kOld);
+        e2e::set_host_attr(in.m.at(std::string("c/FL_EST/") + c.file), 0x21);
+        in.m.dir("c/FL_EST/ESTIMATE");
+        in.m.dir("c/FL_EST/FILES");
+        // FL_EST exists: no question; then neither update.
+        Result r = in.run("<ENTER><ENTER><ENTER><ENTER><ENTER><ENTER>N<ENTER>N<ENTER><SNAP msg><KEY 32>");
+        expect_failed(r, r.snap("msg"), c.message);
+        EXPECT_EQ(in.m.read(std::string("c/FL_EST/") + c.file), kOld);
+        if (c.fl_written) {
+            EXPECT_EQ(in.m.read("c/FL_EST/FL.BAT"), kFlBat);
+        } else {
+            EXPECT_FALSE(in.m.exists("c/FL_EST/FLTUTOR.BAT"));
+        }
+    }
+}
+
+} // namespace

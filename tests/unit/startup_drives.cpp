@@ -1,0 +1,143 @@
+// The launchers and the search for the DOS backup command, run on the
+// platform inside the test process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "install/install.h"
+#include "platform/dos.h"
+#include "platform/runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Drives : public ::testing::Test {
+  protected:
+    fs::path root;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/fl-startup-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        fs::create_directories(root / "c");
+        fs::create_directories(root / "d");
+        std::ofstream(root / "machine.ini") << "[drive C]\ntype = hard\nroot = c\n"
+                                               "[drive D]\ntype = hard\nroot = d\n[dos]\nstart = C:\\\n";
+        plat::Machine m;
+        std::string error;
+        ASSERT_TRUE(plat::parse_machine_file((root / "machine.ini").string(), &m, &error)) << error;
+        plat::machine() = m;
+        plat::drives_start();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    void file(const std::string &rel, const std::string &data = "x") {
+        fs::create_directories((root / rel).parent_path());
+        std::ofstream(root / rel, std::ios::binary) << data;
+    }
+    std::string read(const std::string &rel) {
+        std::ifstream in(root / rel, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string curdir(int drive) {
+        char buf[80] = "?";
+        EXPECT_EQ(dos_getcurdir(drive, buf), 0);
+        return buf;
+    }
+};
+
+TEST_F(Drives, LaunchersReplaceOldOnesAndLeaveTheInstallDirectoryCurrent) {
+    struct Case {
+        const char *dir; // install_dir as the screens hand it on
+        const char *host;
+        const char *cd;
+    };
+    const Case cases[] = {
+        {"FL_EST\\", "d/FL_EST", "CD \\FL_EST"},
+        {"APPS\\FL_EST\\", "d/APPS/FL_EST", "CD \\APPS\\FL_EST"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dir);
+        fs::create_directories(root / c.host);
+        fs::create_directories(root / "d" / "ELSE");
+        file(std::string(c.host) + "/FL.BAT", "old launcher that is longer than the new one\r\n");
+        file(std::string(c.host) + "/FLTUTOR.BAT", "old\r\n");
+        ASSERT_EQ(dos_chdir("D:\\ELSE"), 0);
+        char install_dir[80];
+        std::strcpy(install_dir, c.dir);
+        make_bat(install_dir, 'D');
+        std::string head = std::string("ECHO OFF\r\nD:\r\n") + c.cd + "\r\n";
+        EXPECT_EQ(read(std::string(c.host) + "/FL.BAT"), head + "PDOXRUN3 FL\r\n");
+        EXPECT_EQ(read(std::string(c.host) + "/FLTUTOR.BAT"), head + "PDOXRUN3 FLTUTOR\r\n");
+        EXPECT_FALSE(fs::exists(root / "d" / "ELSE" / "FL.BAT"));
+        EXPECT_STREQ(install_dir, c.dir);
+        EXPECT_EQ(dos_getdrive(), 3);
+        EXPECT_EQ(curdir(0), std::string(c.dir).substr(0, std::strlen(c.dir) - 1));
+    }
+}
+
+TEST_F(Drives, FindBackupWalksDepthFirstInDirectoryOrder) {
+    struct Case {
+        const char *what;
+        const char *files[3];
+        int found;
+        const char *result;
+    };
+    const Case cases[] = {
+        {"root", {"c/BACKUP.COM", "c/DOS/BACKUP.COM"}, 1, "\\"},
+        {"a directory's own file before its subdirectories",
+         {"c/DOS/BACKUP.COM", "c/DOS/OLD/BACKUP.COM"},
+         1,
+         "\\DOS\\"},
+        {"A before Z, depth first", {"c/Z/BACKUP.COM", "c/A/B/BACKUP.COM"}, 1, "\\A\\B\\"},
+        {"backup.exe is not what the scan looks for", {"c/DOS/BACKUP.EXE"}, 0, "unchanged"},
+        {"a directory named backup.com is no file", {"c/BACKUP.COM/X"}, 0, "unchanged"},
+        {"nowhere", {"c/DOS/RESTORE.COM"}, 0, "unchanged"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root / "c");
+        fs::create_directories(root / "c");
+        for (const char *f : c.files)
+            if (f != nullptr) file(f);
+        dos_setdrive(2);
+        ASSERT_EQ(dos_getdrive(), 2);
+        char result[80] = "unchanged";
+        EXPECT_EQ(find_backup(result, "\\"), c.found);
+        EXPECT_STREQ(result, c.result);
+    }
+}
+
+TEST_F(Drives, FindBackupStopsAtTheDepthDosCanName) {
+    // Directories of eight characters: seven levels make a path of 64
+    // characters with both backslashes, the eighth level one DOS cannot name.
+    std::string dir = "c";
+    std::string dos = "\\";
+    for (int i = 0; i < 7; i++) {
+        dir += "/LEVEL00" + std::to_string(i);
+        dos += "LEVEL00" + std::to_string(i) + "\\";
+    }
+    ASSERT_EQ(dos.size(), 64u);
+    file(dir + "/DEEPER/BACKUP.COM");
+    dos_setdrive(2);
+    ASSERT_EQ(dos_getdrive(), 2);
+    char result[80] = "unchanged";
+    EXPECT_EQ(find_backup(result, "\\"), 0);
+    EXPECT_STREQ(result, "unchanged");
+
+    file(dir + "/BACKUP.COM");
+    EXPECT_EQ(find_backup(result, "\\"), 1);
+    EXPECT_EQ(std::string(result), dos);
+}
+
+} // namespace
