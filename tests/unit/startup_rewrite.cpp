@@ -137,6 +137,10 @@ TEST_F(Rewrite, AutoexecBatPathLine) {
         "path " + std::string(200, 'q') + "\r\nrem " + std::string(300, 'z') + "\r\n";
     const std::string long_lines_out =
         "PATH " + std::string(200, 'Q') + "\r\nREM " + std::string(300, 'Z') + "\r\n";
+    // The rest of a long line that happens to begin with PATH is no PATH line.
+    const std::string cut_path = "rem " + std::string(193, 'z') + "path c:\\x\r\npath c:\\dos\r\n";
+    const std::string cut_path_out =
+        "REM " + std::string(193, 'Z') + "PATH C:\\X\r\nPATH C:\\DOS;C:\\FL_EST;\r\n";
     const AutoCase cases[] = {
         // The worked examples.
         {"no semicolon", "path c:\\dos\r\n", 'Y', 'N', "PATH C:\\DOS;C:\\FL_EST;\r\n", 0},
@@ -168,6 +172,7 @@ TEST_F(Rewrite, AutoexecBatPathLine) {
          near_full_out.c_str(), 1},
         {"lines longer than a piece stay whole; a long PATH line gets nothing", long_lines.c_str(), 'Y', 'N',
          long_lines_out.c_str(), 1},
+        {"a long line cut just before PATH", cut_path.c_str(), 'Y', 'N', cut_path_out.c_str(), 0},
     };
     for (const AutoCase &c : cases) {
         SCOPED_TRACE(c.what);
