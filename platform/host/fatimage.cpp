@@ -425,12 +425,22 @@ FatStatus FatImage::read(const FatEntry &file, uint64_t offset, void *buf, size_
     return FatStatus::ok;
 }
 
-std::string FatImage::volume_label() const {
+FatStatus FatImage::volume_label(std::string *out) const {
     std::vector<FatEntry> root;
-    walk_dir(0, &root, nullptr, nullptr);
+    FatStatus s = walk_dir(0, &root, nullptr, nullptr);
     for (const FatEntry &e : root)
-        if (e.is_label() && !e.is_dir()) return e.name;
-    return boot_label_;
+        if (e.is_label() && !e.is_dir()) {
+            *out = e.name;
+            return FatStatus::ok;
+        }
+    *out = boot_label_;
+    return s;
+}
+
+std::string FatImage::volume_label() const {
+    std::string label;
+    volume_label(&label);
+    return label;
 }
 
 uint32_t FatImage::free_clusters() const {

@@ -72,6 +72,9 @@ class FatImage {
     // label entry, or the boot sector's label when the root has none ("NO
     // NAME" there counts as none).  Empty when the disk has no label.
     std::string volume_label() const;
+    // The same, telling a root directory that cannot be read (damaged; *out
+    // then holds the boot sector's label) from one that can.
+    FatStatus volume_label(std::string *out) const;
     // Free clusters by the FAT (entries that read 0).
     uint32_t free_clusters() const;
 
