@@ -1,0 +1,18 @@
+// What the fuzz targets share: a machine whose drive C is a scratch host
+// folder, so that code reading and writing DOS files can run in process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace fuzz {
+
+// Host folder that is the root of drive C (made on first use; C: current).
+const std::string &drive_c();
+// Write bytes to a file in the root of drive C; returns its DOS path "C:\NAME".
+std::string put_file(const char *name, const uint8_t *data, size_t size);
+// Whole contents of a host file in the root of drive C ("" when missing).
+std::string get_file(const char *name);
+
+} // namespace fuzz
