@@ -1,0 +1,151 @@
+// The disk list reader over real streams of the platform: a table of
+// DISKS.DAT contents and the records they give.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "install/install.h"
+#include "platform/dos.h"
+#include "platform/runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Record {
+    std::string title, label;
+    int count;
+    bool operator==(const Record &o) const {
+        return title == o.title && label == o.label && count == o.count;
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const Record &r) {
+    return os << "{\"" << r.title << "\", \"" << r.label << "\", " << r.count << "}";
+}
+
+struct Case {
+    const char *name;
+    std::string data;
+    std::vector<Record> want;
+};
+
+class DiskList : public ::testing::TestWithParam<Case> {
+  protected:
+    fs::path root;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/fl-disklist-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        fs::create_directories(root / "a");
+        std::ofstream(root / "machine.ini") << "[drive A]\ntype = floppy\ndisk = a\ninserted = 1\n"
+                                               "[drive C]\ntype = hard\nroot = a\n[dos]\nstart = C:\\\n";
+        plat::Machine m;
+        std::string error;
+        ASSERT_TRUE(plat::parse_machine_file((root / "machine.ini").string(), &m, &error)) << error;
+        plat::machine() = m;
+        plat::drives_start();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    // Reads data as DISKS.DAT; every byte outside what the reader may fill
+    // keeps its marker, so a write past a field or past the table shows.
+    std::vector<Record> read(const std::string &data) {
+        std::ofstream(root / "a" / "DISKS.DAT", std::ios::binary | std::ios::trunc) << data;
+        DOS_FILE *f = dos_fopen("A:\\disks.dat", "rb");
+        EXPECT_NE(f, nullptr);
+        if (f == nullptr) return {};
+        struct {
+            char title[9][25];
+            char label[9][12];
+            int16_t count[10];
+            char after[16];
+        } t;
+        memset(&t, 0x5a, sizeof t);
+        int n = read_disk_list(f, t.title, t.label, t.count);
+        dos_fclose(f);
+        EXPECT_GE(n, 0);
+        EXPECT_LE(n, 9);
+        EXPECT_EQ(t.count[9], 0x5a5a) << "tenth count touched";
+        for (char c : t.after)
+            EXPECT_EQ(c, 0x5a) << "written past the table";
+        std::vector<Record> out;
+        for (int i = 0; i < n; i++) {
+            EXPECT_NE(memchr(t.title[i], 0, 25), nullptr);
+            EXPECT_NE(memchr(t.label[i], 0, 12), nullptr);
+            out.push_back({t.title[i], t.label[i], t.count[i]});
+        }
+        return out;
+    }
+};
+
+TEST_P(DiskList, Records) {
+    const Case &c = GetParam();
+    EXPECT_EQ(read(c.data), c.want);
+}
+
+std::string many(int n) {
+    std::string s;
+    for (int i = 1; i <= n; i++)
+        s += "DISK " + std::to_string(i) + "\nL" + std::to_string(i) + "\n" + std::to_string(i * 10) + "\n";
+    return s;
+}
+
+std::vector<Record> first(int n) {
+    std::vector<Record> v;
+    for (int i = 1; i <= n; i++)
+        v.push_back({"DISK " + std::to_string(i), "L" + std::to_string(i), i * 10});
+    return v;
+}
+
+const Case kCases[] = {
+    {"usual_crlf",
+     "SYSTEM DISK 1\r\nFLDISK1\r\n120\r\nDATA DISK 2\r\nFLDISK2\r\n300\r\n",
+     {{"SYSTEM DISK 1", "FLDISK1", 120}, {"DATA DISK 2", "FLDISK2", 300}}},
+    {"one_record_no_line_end", "SYSTEM DISK 1\nFL1\n7", {{"SYSTEM DISK 1", "FL1", 7}}},
+    {"empty_file", "", {}},
+    // Blanks open the first title only; later title lines lose them.
+    // Blanks at the end of a title stay.
+    {"blanks_in_titles",
+     "  DISK 1\nL1\n5\n   DISK 2   \nL2\n6\n",
+     {{"  DISK 1", "L1", 5}, {"DISK 2   ", "L2", 6}}},
+    {"blank_lines_everywhere",
+     "A\n\n\nL\r\n\r\n5\n\n\n\tB\n\v\fM\n  6  \n\n",
+     {{"A", "L", 5}, {"B", "M", 6}}},
+    {"no_space_between_label_and_count", "T\nLBL-5\nU\nMM+7\n", {{"T", "LBL", -5}, {"U", "MM", 7}}},
+    {"count_limits",
+     "A\nL\n40000\nB\nM\n-40000\nC\nN\n-32768\nD\nO\n000032767\n",
+     {{"A", "L", 32767}, {"B", "M", -32768}, {"C", "N", -32768}, {"D", "O", 32767}}},
+    // A record without its count takes no place: the next one goes there.
+    {"missing_count", "A\nL\nB\nM\n6\n", {{"B", "M", 6}}},
+    {"sign_without_digits", "A\nL\n-\nB\nM\n6\n", {{"B", "M", 6}}},
+    {"incomplete_last_record", "A\nL\n5\nB\nM\n", {{"A", "L", 5}}},
+    // Characters no field takes end the list.
+    {"lower_case_title", "A\nL\n5\nb\nM\n6\n", {{"A", "L", 5}}},
+    {"lower_case_label", "A\nl\n5\nB\nM\n6\n", {}},
+    {"eof_mark_is_no_end_but_stops", "A\nL\n5\n\x1a\nB\nM\n6\n", {{"A", "L", 5}}},
+    {"punctuation", "A\nL\n5\nDISK_2\nM\n6\n", {{"A", "L", 5}}},
+    {"nul_byte", std::string("A\nL\n5\n\0B\nM\n6\n", 13), {{"A", "L", 5}}},
+    {"leading_line_end", "\r\nA\nL\n5\n", {{"A", "L", 5}}},
+    // Over-long fields are cut to their room, the rest of the field passed over.
+    {"long_title",
+     "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123\nL\n5\nB\nM\n6\n",
+     {{"ABCDEFGHIJKLMNOPQRSTUVWX", "L", 5}, {"B", "M", 6}}},
+    {"long_label", "A\nABCDEFGHIJKLMNO\n5\n", {{"A", "ABCDEFGHIJK", 5}}},
+    {"long_count", "A\nL\n99999999999999999999\nB\nM\n6\n", {{"A", "L", 32767}, {"B", "M", 6}}},
+    {"nine_records", many(9), first(9)},
+    {"twelve_records_keep_nine", many(12), first(9)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiskList, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+} // namespace
