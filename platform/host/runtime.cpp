@@ -3,6 +3,7 @@
 // program ends (return from main, dos_exit, exhausted keys, Abort, signal).
 #include "platform/conio.h"
 #include "platform/dos.h"
+#include "platform/host/terminal.h"
 #include "platform/keyscript.h"
 #include "platform/runtime.h"
 
@@ -98,7 +99,7 @@ void frontend_start() {
         current_frontend = new ScriptFrontend(std::move(steps));
     } else if (isatty(0)) {
         // ---- The live terminal front end is created here. ----
-        current_frontend = make_stdin_frontend();
+        current_frontend = make_terminal_frontend();
     } else {
         current_frontend = make_stdin_frontend();
     }
