@@ -268,8 +268,8 @@ Frontend *make_terminal_frontend() {
     int rows = 25, cols = 80;
     terminal_size(out, &rows, &cols);
     if (rows < 25 || cols < 80) {
-        fprintf(stderr, "%s: the terminal is %d columns by %d rows; the PC screen needs at least 80 by 25\n",
-                program_name(), cols, rows);
+        fprintf(stderr, "%s: the terminal is %dx%d; the PC screen needs 80x25 or more\n", program_name(),
+                cols, rows);
         exit(1);
     }
     return new TerminalFrontend(in, out, caps, rows, cols);

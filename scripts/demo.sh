@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Build everything and run the installer on the demo PC in this terminal.
+# Every run starts from fresh demo disks: C: and D: as the demo set has them.
+#   scripts/demo.sh [BUILD_DIR]        (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+scripts/setup-deps.sh
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)"
+demo=$(pwd)/$build/demo
+bash demo/make-demo.sh "$demo"
+cat <<MSG
+
+The demo PC: floppy drive A holds disk 1 of 3, hard disks C: and D: are
+  $demo/hd/c   and   $demo/hd/d
+ENTER goes on, ESC cancels, F12 puts the next disk into drive A.
+MSG
+[ -t 0 ] && read -r -p "Press ENTER to start INSTALL " _
+cd "$demo"
+unset DOS_KEYS DOS_SCREEN
+status=0
+DOS_MACHINE="$demo/machine.ini" "../bin/install" || status=$?
+echo
+echo "The installed files are in $demo/hd/c (see FL_EST, CONFIG.SYS, AUTOEXEC.BAT)."
+exit $status
