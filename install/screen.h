@@ -12,5 +12,8 @@ int enter_esc(void);
 void error_message(const char *message);
 int beep(void);
 int upper(int c);
+/* One key without echo.  An extended key (0 and its scan code) comes back
+ * as one value, 256 + scan, so that no scan code passes for a letter. */
+int read_key(void);
 
 #endif
