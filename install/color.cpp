@@ -90,7 +90,7 @@ int color_screen(void) {
         do {
             con_gotoxy(5, 20);
             con_cputs("Press the SPACE BAR to cycle through the possible color combinations");
-            c = upper(kbd_getch());
+            c = upper(read_key());
             if (c == 27) exit_screen();
             if (c != 13 && c != 32) beep();
         } while (c != 13 && c != 32);

@@ -26,7 +26,7 @@ int sdrive_screen(void) {
     for (;;) {
         con_gotoxy(19, 14);
         con_cprintf("Floppy drive: %c", letter ? letter : ' ');
-        c = upper(kbd_getch());
+        c = upper(read_key());
         if (c == 27) exit_screen();
         if (c == 8)
             letter = 0;
@@ -65,7 +65,7 @@ int ddrive_screen(void) {
     for (;;) {
         con_gotoxy(13, 17);
         con_cprintf("Install FORGE LEDGER on drive: %c", letter ? letter : ' ');
-        c = upper(kbd_getch());
+        c = upper(read_key());
         if (c == 27) exit_screen();
         if (c == 8) {
             letter = 0;

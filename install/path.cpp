@@ -62,7 +62,7 @@ int path_screen(char *dir, int drive) {
     for (;;) {
         con_gotoxy(PROMPT_X, PROMPT_Y);
         con_cprintf("Directory: %c:\\%s", drive, dir);
-        c = upper(kbd_getch());
+        c = upper(read_key());
         len = strlen(dir);
         if (c == 8) {
             if (len == 0) {
@@ -110,7 +110,7 @@ static int ask_create(void) {
     con_textcolor(fore_color);
     con_textbackground(back_color);
     do {
-        c = upper(kbd_getch());
+        c = upper(read_key());
         if (c == 27) exit_screen();
     } while (c != 'Y' && c != 'N');
     con_gotoxy(19, 19);

@@ -102,7 +102,7 @@ int enter_esc(void) {
     int c;
 
     for (;;) {
-        c = kbd_getch();
+        c = read_key();
         if (c == 13) return 1;
         if (c == 27) exit_screen();
     }
@@ -137,7 +137,7 @@ void error_message(const char *message) {
     con_cputs("Press any key to continue");
 
     beep();
-    kbd_getch();
+    read_key();
 
     con_gotoxy(1, 21);
     con_clreol();
@@ -149,6 +149,13 @@ void error_message(const char *message) {
 int beep(void) {
     con_putch(7);
     return 0;
+}
+
+int read_key(void) {
+    int c = kbd_getch();
+
+    if (c == 0) return 256 + kbd_getch();
+    return c;
 }
 
 int upper(int c) {

@@ -167,9 +167,9 @@ TEST(Cancel, EscOnEveryScreenEndsNotInstalled) {
 
 TEST(FloppyDrive, TakesAOrBAndRingsForEverythingElse) {
     Fixture f;
-    Result r =
-        f.run(kToFloppy + "<SNAP f0>cz1<SNAP f1><BS><SNAP f2><ENTER><SNAP f3>b<SNAP f4>a<BS>B<SNAP f5><ENTER>"
-                          "<SNAP next><ESC>");
+    Result r = f.run(kToFloppy +
+                     "<SNAP f0>cz1<F8><SNAP f1><BS><SNAP f2><ENTER><SNAP f3>b<SNAP f4>a<BS>B<SNAP f5><ENTER>"
+                     "<SNAP next><ESC>");
     Dump f0 = r.snap("f0"), f1 = r.snap("f1"), f2 = r.snap("f2"), f3 = r.snap("f3"), f4 = r.snap("f4"),
          f5 = r.snap("f5");
     EXPECT_EQ(f0.wtext(15, 6, 40), "- If you are using drive A, press ENTER.");
@@ -179,20 +179,21 @@ TEST(FloppyDrive, TakesAOrBAndRingsForEverythingElse) {
     EXPECT_EQ(f0.wtext(19, 14, 15), "Floppy drive: A");
     EXPECT_EQ(f0.bells, 0);
     EXPECT_EQ(f1.wtext(19, 14, 15), "Floppy drive: A");
-    EXPECT_EQ(f1.bells, 3);
+    EXPECT_EQ(f1.bells, 4); // F8 is one key, although its scan code is a B
     EXPECT_EQ(f2.wtext(19, 14, 16), "Floppy drive:   ");
-    EXPECT_EQ(f3.bells, 4); // ENTER with no letter
+    EXPECT_EQ(f3.bells, 5); // ENTER with no letter
     EXPECT_EQ(f4.wtext(19, 14, 15), "Floppy drive: B");
     EXPECT_EQ(f5.wtext(19, 14, 15), "Floppy drive: B");
-    EXPECT_EQ(f5.bells, 4);
+    EXPECT_EQ(f5.bells, 5);
     EXPECT_EQ(r.snap("next").wtext(13, 4, 53), "Next INSTALL needs to know where to put FORGE LEDGER.");
     expect_not_installed(r);
 }
 
 TEST(TargetDrive, RefusesFloppiesAndUnknownDrives) {
     Fixture f;
-    Result r = f.run(kToTarget + "<SNAP t0>ab.<SNAP t1><BS><SNAP t2><ENTER><SNAP err>x<SNAP after>z<ENTER>"
-                                 "<SNAP errz>x<SNAP afterz>d<ENTER><SNAP path><ESC>");
+    Result r =
+        f.run(kToTarget + "<SNAP t0>ab.<UP><SNAP t1><BS><SNAP t2><ENTER><SNAP err>x<SNAP after>z<ENTER>"
+                          "<SNAP errz>x<SNAP afterz>d<ENTER><SNAP path><ESC>");
     Dump t0 = r.snap("t0");
     EXPECT_EQ(t0.wtext(13, 6, 52), "INSTALL will copy FORGE LEDGER to drive C or another");
     EXPECT_EQ(t0.wtext(13, 7, 18), "drive you specify.");
@@ -203,7 +204,7 @@ TEST(TargetDrive, RefusesFloppiesAndUnknownDrives) {
     EXPECT_EQ(t0.wtext(13, 17, 32), "Install FORGE LEDGER on drive: C");
     Dump t1 = r.snap("t1");
     EXPECT_EQ(t1.wtext(13, 17, 32), "Install FORGE LEDGER on drive: C");
-    EXPECT_EQ(t1.bells, 3);
+    EXPECT_EQ(t1.bells, 4); // the up arrow's scan code is an H, but it is no letter
     EXPECT_EQ(r.snap("t2").wtext(13, 17, 33), "Install FORGE LEDGER on drive:  ");
 
     // ENTER with no letter: the message bar centred on window row 19.
@@ -215,7 +216,7 @@ TEST(TargetDrive, RefusesFloppiesAndUnknownDrives) {
     EXPECT_EQ(err.attr(51 + 1, 20), 0x1f);
     EXPECT_EQ(err.wtext(28, 21, 25), "Press any key to continue");
     EXPECT_EQ(err.attr(28 + 1, 22), 0x1f);
-    EXPECT_EQ(err.bells, 4);
+    EXPECT_EQ(err.bells, 5);
     Dump after = r.snap("after");
     EXPECT_EQ(after.wtext(1, 19, 78), std::string(78, ' '));
     EXPECT_EQ(after.wtext(1, 21, 78), std::string(78, ' '));
@@ -395,14 +396,14 @@ TEST(InstallDir, EditingTakesOnlyNameCharacters) {
     std::string bs;
     for (int i = 0; i < 9; i++)
         bs += "<BS>";
-    Result r = f.run(kToPath + "x_9.:<SPACE>-<SNAP typed>" + bs + "<SNAP empty><BS><SNAP more><ESC>");
+    Result r = f.run(kToPath + "x_9.:<SPACE>-<UP><SNAP typed>" + bs + "<SNAP empty><BS><SNAP more><ESC>");
     Dump typed = r.snap("typed");
     EXPECT_EQ(typed.wtext(10, 18, 24), "Directory: C:\\FL_ESTX_9 ");
-    EXPECT_EQ(typed.bells, 4); // full stop, colon, blank, hyphen
+    EXPECT_EQ(typed.bells, 5); // full stop, colon, blank, hyphen, up arrow
     Dump empty = r.snap("empty");
     EXPECT_EQ(empty.wtext(10, 18, 24), "Directory: C:\\" + std::string(10, ' '));
-    EXPECT_EQ(empty.bells, 4);
-    EXPECT_EQ(r.snap("more").bells, 5); // nothing left to delete
+    EXPECT_EQ(empty.bells, 5);
+    EXPECT_EQ(r.snap("more").bells, 6); // nothing left to delete
     expect_not_installed(r);
 }
 
@@ -513,7 +514,7 @@ TEST(ColourScheme, SpaceCyclesFromTheDefaultAroundAndEnterEnds) {
         }
         Dump other = r.snap("other");
         expect_preview(other, kSchemes[first], normal);
-        EXPECT_EQ(other.bells, 1 + 5); // the question, then x, a, 1 and the two codes of F1
+        EXPECT_EQ(other.bells, 1 + 4); // the question, then x, a, 1 and F1
         // ENTER takes the scheme shown and the installation goes on.
         Dump next = r.snap("next");
         ASSERT_TRUE(next.ok);
