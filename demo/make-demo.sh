@@ -8,7 +8,7 @@ out=${1:?usage: make-demo.sh OUTDIR}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 # Only what this script makes is removed.
-rm -rf "$out/disks" "$out/hd" "$out/machine.ini"
+rm -rf "$out/disks" "$out/hd" "$out/machine.ini" "$out/bkprep.ini"
 
 stamp='1994-03-15 10:00:00'
 d1=$out/disks/disk1 d2=$out/disks/disk2 d3=$out/disks/disk3
@@ -96,13 +96,14 @@ text "$d/UTIL/RESTORE.COM" "Placeholder for the DOS restore program of the demo 
 
 find "$out/disks" "$out/hd" -exec touch -h -d "$stamp" {} +
 
-cat >"$out/machine.ini" <<'EOF'
+machine() {
+    cat <<EOF
 ; The demo PC: floppy drive A with the three FORGE LEDGER disks (F12 in
 ; the live terminal puts the next one in), hard disks C and D.
 [dos]
 version = 6.22
-path    = C:\DOS
-start   = A:\
+path    = $1
+start   = $2
 video   = 3
 
 [drive A]
@@ -123,3 +124,9 @@ type  = hard
 root  = hd/d
 label = DEMOD
 EOF
+}
+# install starts from the floppy, as on the real machine.  bkprep runs in
+# the install directory after an installation, with the search path that
+# the new AUTOEXEC.BAT sets at the next start.
+machine 'C:\DOS' 'A:\' >"$out/machine.ini"
+machine 'C:\DOS;C:\FL_EST;D:\UTIL' 'C:\FL_EST' >"$out/bkprep.ini"
