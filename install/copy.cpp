@@ -49,8 +49,7 @@ static void replace_question(int16_t *replace_asked) {
     con_cputs(" FORGE LEDGER already exists.  Replace files (Y/N)? ");
     do {
         beep();
-        c = upper(kbd_getch());
-        if (c == 0) kbd_getch(); /* an extended key's scan code is no answer */
+        c = upper(read_key());
     } while (c != 'Y' && c != 'N' && c != 27);
     if (c != 'Y') exit_screen();
 
@@ -146,11 +145,7 @@ static void check_escape(void) {
     int c;
 
     while (kbd_hit()) {
-        c = kbd_getch();
-        if (c == 0) {
-            kbd_getch(); /* scan code of an extended key */
-            continue;
-        }
+        c = read_key();
         if (c == 27) {
             while (kbd_hit())
                 kbd_getch();
