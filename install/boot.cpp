@@ -27,10 +27,7 @@ void get_boot(char *boot_drive, const char *name, int *ask_boot) {
         con_cputs("Startup drive: ");
         con_putch(*boot_drive);
 
-        c = upper(kbd_getch());
-        /* An extended key is one key: its scan code must not read as a
-         * drive letter (the up arrow would give H). */
-        if (c == 0) kbd_getch();
+        c = upper(read_key());
         if (c == 27) {
             exit_screen();
         } else if (c == 8) {

@@ -144,9 +144,7 @@ int ask_yes_no(int x, int y, const char *question, int answer) {
         con_gotoxy(x, y);
         con_cputs(question);
         con_putch(answer);
-        c = upper(kbd_getch());
-        /* An extended key's scan code is no letter of its own. */
-        if (c == 0) kbd_getch();
+        c = upper(read_key());
         if (c == 27) exit_screen();
         if (c == 8)
             answer = 0;
