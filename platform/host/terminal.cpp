@@ -143,8 +143,9 @@ class TerminalFrontend : public Frontend {
         write_all(out_, out.data(), out.size());
     }
 
+    // What was written before the bell is on the screen when it rings.
     void bell() override {
-        activate();
+        present(screen());
         write_all(out_, "\a", 1);
     }
 
