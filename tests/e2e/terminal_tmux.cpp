@@ -1,0 +1,235 @@
+// The installer in a real terminal: tmux runs it, send-keys types, and
+// capture-pane reads what the terminal shows.
+#include "harness.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using e2e::fs::path;
+
+std::string quote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string run_capture(const std::string &cmd) {
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+bool have_tmux() {
+    return system("tmux -V >/dev/null 2>&1") == 0;
+}
+
+// One tmux server of our own, one pane running a shell command.  After the
+// command ends the pane stays, so what it printed can still be read.
+class Tmux {
+  public:
+    Tmux(const path &dir, int cols, int rows, const std::string &command) : dir_(dir) {
+        e2e::write_file(dir / "tmux.conf", "set -g status off\nset -g remain-on-exit on\n"
+                                           "set -g default-terminal screen\n");
+        std::string cmd = base() + " -f " + quote((dir / "tmux.conf").string()) + " new-session -d -x " +
+                          std::to_string(cols) + " -y " + std::to_string(rows) + " " + quote(command);
+        started_ = system(cmd.c_str()) == 0;
+    }
+    ~Tmux() { system((base() + " kill-server >/dev/null 2>&1").c_str()); }
+    bool started() const { return started_; }
+
+    // The pane with its scrollback: what was printed stays findable.
+    std::string screen() const { return run_capture(base() + " capture-pane -p -S -"); }
+    void keys(const std::string &k) const { system((base() + " send-keys " + k).c_str()); }
+
+    // Poll the pane until it shows text (bounded); true when it did.
+    bool wait_for(const std::string &text, int seconds = 15) const {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+  private:
+    std::string base() const { return "tmux -S " + quote((dir_ / "tmux.sock").string()); }
+    path dir_;
+    bool started_ = false;
+};
+
+std::string install_bin() {
+    return std::string(FL_BIN_DIR) + "/install";
+}
+
+// The shell line that runs install on a machine file, then reports its exit
+// status and the terminal modes it left behind.
+std::string run_line(const path &machine, const path &pidfile = {}) {
+    std::string inner = "exec env -u DOS_KEYS -u DOS_SCREEN DOS_MACHINE=" + quote(machine.string()) + " " +
+                        quote(install_bin());
+    if (!pidfile.empty()) inner = "echo $$ >" + quote(pidfile.string()) + "; " + inner;
+    return "cd " + quote(machine.parent_path().string()) + " && sh -c " + quote(inner) +
+           "; echo EXIT=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo -e -echo "
+           "| tr '\\n' ' '; echo MODES";
+}
+
+// A two-disk set: enough to reach the prompt for the second disk.
+path small_machine(const e2e::Machine &m) {
+    std::string disks = "SYSTEM DISK 1\r\nDISKONE\r\n2\r\nDISK TWO\r\nDISKTWO\r\n1\r\n";
+    m.file("disks/d1/DISKS.DAT", disks);
+    for (char c = 'A'; c <= 'H'; c++)
+        m.file(std::string("disks/d1/SCREEN") + c + ".CFG", "colours\r\n");
+    m.file("disks/d1/PROG.DAT", "program\r\n");
+    m.file("disks/d2/rate.lib", "rates\r\n");
+    m.dir("hd/c");
+    m.machine("[dos]\nstart = C:\\\n[drive A]\ntype = floppy\ndisk = disks/d1 label=DISKONE\n"
+              "disk = disks/d2 label=DISKTWO\ninserted = 1\n[drive C]\ntype = hard\nroot = hd/c\n");
+    return m.at("machine.ini");
+}
+
+#define NEED_TMUX()                                                                                          \
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed"
+
+TEST(Terminal, EscOnTheTitleEndsAtOnceAndRestoresTheTerminal) {
+    NEED_TMUX();
+    e2e::Machine m;
+    Tmux t(m.root(), 80, 26, run_line(small_machine(m)));
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("This program will install FORGE LEDGER")) << t.screen();
+    std::string s = t.screen();
+    EXPECT_NE(s.find("\u2554\u2550\u2550"), std::string::npos) << s; // the double-line frame
+    EXPECT_NE(s.find("Press ENTER to continue, Press ESC to cancel INSTALL"), std::string::npos);
+    EXPECT_NE(s.find("F12"), std::string::npos) << "status line below the screen\n" << s;
+
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("MODES", 5)) << t.screen();
+    s = t.screen();
+    // The last screen stays readable in the normal screen, then the shell
+    // goes on with the terminal as it was.
+    EXPECT_NE(s.find("FORGE LEDGER not installed\nEXIT=0\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("icanon echo MODES"), std::string::npos) << s;
+    EXPECT_EQ(s.find("This program will install"), std::string::npos) << s;
+}
+
+TEST(Terminal, KeysReachTheScreensAndF12ChangesTheDisk) {
+    NEED_TMUX();
+    e2e::Machine m;
+    Tmux t(m.root(), 80, 26, run_line(small_machine(m)));
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("This program will install FORGE LEDGER")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Floppy drive: A")) << t.screen();
+    t.keys("b");
+    ASSERT_TRUE(t.wait_for("Floppy drive: B")) << t.screen();
+    t.keys("BSpace a Enter");
+    ASSERT_TRUE(t.wait_for("Install FORGE LEDGER on drive: C")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Directory: C:\\FL_EST")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Create it (Y/N)")) << t.screen();
+    t.keys("y");
+    ASSERT_TRUE(t.wait_for("SCREEN B")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Make sure SYSTEM DISK 1 is in drive A:")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Please insert DISK TWO")) << t.screen();
+    EXPECT_NE(t.screen().find("A: disk 1 of 2"), std::string::npos) << t.screen();
+
+    // ENTER with disk 1 still in: the wrong disk.  F12 puts disk 2 in.
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("INCORRECT DISK")) << t.screen();
+    t.keys("Enter");
+    t.keys("F12");
+    ASSERT_TRUE(t.wait_for("A: disk 2 of 2")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Automatic update (Y/N)?")) << t.screen();
+    EXPECT_TRUE(m.exists("hd/c/FL_EST/RATE.LIB"));
+
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("MODES", 5)) << t.screen();
+    EXPECT_NE(t.screen().find("FORGE LEDGER not installed\nEXIT=0\n"), std::string::npos) << t.screen();
+}
+
+TEST(Terminal, SigtermRestoresTheTerminal) {
+    NEED_TMUX();
+    e2e::Machine m;
+    path pidfile = m.at("install.pid");
+    Tmux t(m.root(), 80, 25, run_line(small_machine(m), pidfile));
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("This program will install FORGE LEDGER")) << t.screen();
+    int pid = atoi(e2e::read_file(pidfile).c_str());
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(t.wait_for("MODES", 5)) << t.screen();
+    std::string s = t.screen();
+    EXPECT_NE(s.find("EXIT=143"), std::string::npos) << s;
+    EXPECT_NE(s.find("icanon echo MODES"), std::string::npos) << s;
+    // The screen it was showing is printed as text on the way out.
+    EXPECT_NE(s.find("This program will install FORGE LEDGER"), std::string::npos) << s;
+}
+
+TEST(Terminal, TooSmallATerminalStartsNothing) {
+    NEED_TMUX();
+    e2e::Machine m;
+    Tmux t(m.root(), 79, 30, run_line(small_machine(m)));
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("MODES")) << t.screen();
+    std::string s = t.screen();
+    EXPECT_NE(s.find("needs 80x25"), std::string::npos) << s;
+    EXPECT_NE(s.find("EXIT=1\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("\u2554"), std::string::npos) << s;
+}
+
+// The demo set as the README tells a user to install it.
+TEST(Terminal, DemoInstallationAsTheReadmeTellsIt) {
+    NEED_TMUX();
+    e2e::Machine m;
+    path script = path(__FILE__).parent_path().parent_path().parent_path() / "demo" / "make-demo.sh";
+    ASSERT_EQ(system(("bash " + quote(script.string()) + " " + quote(m.root().string())).c_str()), 0);
+    Tmux t(m.root(), 80, 26, run_line(m.at("machine.ini")));
+    ASSERT_TRUE(t.started());
+    struct Step {
+        const char *shows, *keys;
+    } steps[] = {
+        {"This program will install FORGE LEDGER", "Enter"},
+        {"Floppy drive: A", "Enter"},
+        {"Install FORGE LEDGER on drive: C", "Enter"},
+        {"Directory: C:\\FL_EST", "Enter"},
+        {"Create it (Y/N)", "y"},
+        {"SCREEN B", "Enter"},
+        {"Make sure SYSTEM DISK 1 is in drive A:", "Enter"},
+        {"Please insert FORGE LEDGER DISK 2", "F12"},
+        {"A: disk 2 of 3", "Enter"},
+        {"Please insert FORGE LEDGER DISK 3", "F12"},
+        {"A: disk 3 of 3", "Enter"},
+        {"Automatic update (Y/N)? Y", "Enter"},
+        {"Startup drive: C", "Enter"},
+        {"Add FORGE LEDGER to the AUTOEXEC.BAT (Y/N)? Y", "Enter"},
+        {"Add \"Backup\" to the AUTOEXEC.BAT file (Y/N)? Y", "Enter"},
+    };
+    for (const Step &s : steps) {
+        ASSERT_TRUE(t.wait_for(s.shows)) << "waiting for: " << s.shows << "\n" << t.screen();
+        t.keys(s.keys);
+    }
+    ASSERT_TRUE(t.wait_for("MODES")) << t.screen();
+    std::string s = t.screen();
+    EXPECT_NE(s.find(" FORGE LEDGER installed - reboot"), std::string::npos) << s;
+    for (const char *f :
+         {"hd/c/FL_EST/RATE.LIB", "hd/c/FL_EST/PDOXRUN3.CFG", "hd/c/FL_EST/ESTIMATE/SAMPLE.EST",
+          "hd/c/FL_EST/FILES/CUSTOMER.DB", "hd/c/FL_EST/FL.BAT", "hd/c/CONFIG.FL"})
+        EXPECT_TRUE(m.exists(f)) << f;
+    EXPECT_FALSE(m.exists("hd/c/FL_EST/INSTALL.EXE"));
+    EXPECT_EQ(m.read("hd/c/FL_EST/PDOXRUN3.CFG"), m.read("disks/disk1/SCREENB.CFG"));
+    EXPECT_NE(m.read("hd/c/AUTOEXEC.BAT").find("D:\\UTIL;"), std::string::npos)
+        << m.read("hd/c/AUTOEXEC.BAT");
+}
+
+} // namespace
