@@ -19,7 +19,7 @@ struct DiskSpec {
 
 struct FreeSpec {
     enum Kind { none, bytes, triple } kind = none;
-    uint64_t bytes = 0;                 // kind bytes
+    uint64_t amount = 0;                // kind bytes: the byte count
     uint16_t avail = 0, spc = 0, bps = 0; // kind triple: clusters, sectors/cluster, bytes/sector
 };
 
