@@ -1,0 +1,51 @@
+// State shared by the DOS services: the drives as they run, path parsing
+// and the access check that raises critical errors.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/host/hostfs.h"
+
+namespace plat {
+
+struct DriveRT {
+    bool exists = false;
+    bool floppy = false;
+    std::vector<std::unique_ptr<Volume>> vols; // hard: one; floppy: one per disk
+    int inserted = 0;                          // floppy: 1-based, 0 empty
+    Parts cwd;
+    uint64_t written = 0; // bytes written this run, against capacity
+};
+
+struct DosState {
+    DriveRT d[26];
+    int cur = 2;
+    bool verify = false;
+    dos_crit_handler vector = nullptr; // nullptr: the platform's own handler
+    bool in_crit = false;
+};
+DosState &dos();
+
+// The disk in a drive now, nullptr when there is none.
+Volume *volume_of(int drive);
+// The label of a drive or of the disk in it; nullptr for none.
+const char *drive_label(int drive);
+// A DOS path into drive (0 = A) and parts below its root.  wild: the last
+// part may hold wildcards.  Touches no disk.
+int parse_path(const char *path, int *drive, Parts *parts, bool wild);
+// Every access to a drive passes here first: the drive exists and is
+// ready, raising a critical error (and calling the handler) when not.
+int drive_access(int drive, bool write);
+// An access that changes the drive: also fails on a read-only drive.
+int drive_change(int drive);
+// "C:\DIR\NAME" of parts on a drive.
+std::string dos_path_text(int drive, const Parts &parts);
+
+void handles_reset();
+void finds_reset();
+void crit_reset();
+
+} // namespace plat

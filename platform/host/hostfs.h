@@ -1,0 +1,81 @@
+// A disk as the DOS services see it: a tree of 8.3 names below a root.
+// Volume is the seam between the DOS services and where a disk lives; the
+// host directory backend is HostVolume.  An image backend can stand beside
+// it (its open() may hand out a memfd holding the file).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// Upper-case 8.3 components from the root of the disk, "." and ".." already
+// folded away.
+using Parts = std::vector<std::string>;
+
+struct NodeInfo {
+    bool dir = false;
+    unsigned attr = 0; // DOS attribute byte
+    uint16_t date = 0, time = 0;
+    uint32_t size = 0;
+};
+
+struct Found {
+    char name[13];
+    NodeInfo info;
+};
+
+class Volume {
+  public:
+    virtual ~Volume() = default;
+    // 0 or a DOS error code for every call.
+    virtual int stat(const Parts &p, NodeInfo *out) = 0;
+    // Entries of a directory in name order, those that want(name, is_dir)
+    // accepts, with their details.
+    virtual int list(const Parts &dir, const std::function<bool(const char *, bool)> &want,
+                     std::vector<Found> *out) = 0;
+    // Open an existing file: mode 0 read, 1 write, 2 both.  A host fd.
+    virtual int open(const Parts &p, int mode, int *fd, NodeInfo *info) = 0;
+    // Create as an ordinary file or cut to 0; open for writing.
+    virtual int creat(const Parts &p, int *fd) = 0;
+    virtual int mkdir(const Parts &p) = 0;
+    virtual int rmdir(const Parts &p) = 0;
+    virtual int unlink(const Parts &p) = 0;
+    virtual int rename(const Parts &from, const Parts &to) = 0;
+    virtual int setattr(const Parts &p, unsigned attr) = 0;
+    // Free and total bytes of the medium.
+    virtual bool space(uint64_t *avail, uint64_t *total) = 0;
+    // Where the root lives on the host (for the start directory).
+    virtual std::string host_root() const = 0;
+    // Host directory path -> parts below the root, false when outside or
+    // not reachable by DOS names.
+    virtual bool parts_of_host_dir(const std::string &host_dir, Parts *out) = 0;
+};
+
+std::unique_ptr<Volume> make_host_volume(const std::string &root);
+
+// ---- 8.3 names ----
+// A host name as DOS sees it: upper-cased, valid 8.3; false when invisible.
+bool host_name_to_dos(const char *host, char out[13]);
+// A name typed into a DOS call: parts cut to 8 and 3, letters upper-cased.
+// DOS_E_* for a character DOS does not allow (wildcards only with wild).
+int user_name_to_dos(const char *s, size_t len, bool wild, char out[13]);
+// "NAME.EXT" -> the 11-character blank-filled form; '*' becomes '?'s.
+void name_to_fcb(const char *name, char fcb[11]);
+bool fcb_match(const char pattern[11], const char name[11]);
+
+// ---- Attributes and dates on the host ----
+// Decode a user.DOSATTRIB value: the "0x%x" text (NUL or not) or the binary
+// form of versions 1 to 5.  False when it is neither.
+bool decode_dosattrib(const unsigned char *v, size_t n, unsigned *attr);
+// Host time <-> packed DOS date and time (local time, clamped to 1980..2107).
+void host_time_to_dos(int64_t t, uint16_t *date, uint16_t *time);
+int64_t dos_time_to_host(unsigned date, unsigned time);
+// The one warning for a file system without extended attributes has been
+// given (tests look).
+bool xattr_fallback_active();
+
+} // namespace plat

@@ -1,0 +1,360 @@
+// The machine file: read with inih, checked line by line.  A fault ends
+// the run before anything else (exit 125), naming the file and the line.
+#include "platform/host/machine.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ini.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat {
+
+namespace {
+
+struct ParseState {
+    Machine *m = nullptr;
+    std::string dir; // the file's directory, for relative host paths
+    const char *text = nullptr;
+    size_t pos = 0, size = 0;
+    int line = 0;       // the line inih is working on
+    int fault_line = 0; // the first fault a handler found
+    std::string fault;
+    int inserted_line[26] = {};
+    int section_line[26] = {};
+    int start_line = 0;
+};
+
+// Lines to inih one by one, so that the handler knows the line it is on.
+char *reader(char *buf, int size, void *stream) {
+    ParseState *s = static_cast<ParseState *>(stream);
+    if (s->pos >= s->size) return nullptr;
+    s->line++;
+    size_t end = s->pos;
+    while (end < s->size && s->text[end] != '\n')
+        end++;
+    size_t n = end - s->pos;
+    if (n > (size_t)size - 2) n = (size_t)size - 2; // a longer line is cut
+    memcpy(buf, s->text + s->pos, n);
+    buf[n] = '\n';
+    buf[n + 1] = 0;
+    s->pos = end < s->size ? end + 1 : end;
+    // Section headers: remembered for faults found at the end.
+    const char *p = buf;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (strncasecmp(p, "[drive", 6) == 0) {
+        const char *q = p + 6;
+        while (*q == ' ')
+            q++;
+        int c = (unsigned char)*q;
+        if (c >= 'a' && c <= 'z') c -= 32;
+        if (c >= 'A' && c <= 'Z' && s->section_line[c - 'A'] == 0) s->section_line[c - 'A'] = s->line;
+    }
+    return buf;
+}
+
+bool parse_u64(const char *v, uint64_t *out) {
+    if (!*v) return false;
+    uint64_t n = 0;
+    for (const char *p = v; *p; p++) {
+        if (*p < '0' || *p > '9') return false;
+        if (n > (UINT64_MAX - 9) / 10) return false;
+        n = n * 10 + (uint64_t)(*p - '0');
+    }
+    *out = n;
+    return true;
+}
+
+bool parse_bool(const char *v, bool *out) {
+    static const char *yes[] = {"yes", "true", "on", "1"};
+    static const char *no[] = {"no", "false", "off", "0"};
+    for (const char *y : yes)
+        if (strcasecmp(v, y) == 0) {
+            *out = true;
+            return true;
+        }
+    for (const char *n : no)
+        if (strcasecmp(v, n) == 0) {
+            *out = false;
+            return true;
+        }
+    return false;
+}
+
+std::string host_path(const ParseState *s, const std::string &p) {
+    if (!p.empty() && p[0] == '/') return p;
+    return s->dir + "/" + p;
+}
+
+bool is_dir(const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool valid_label(std::string *label) {
+    if (label->empty() || label->size() > 11) return false;
+    for (char &c : *label) {
+        if (c >= 'a' && c <= 'z') c = (char)(c - 32);
+        unsigned char u = (unsigned char)c;
+        bool ok =
+            (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == ' ' || strchr("!#$%&'()-@^_`{}~", u);
+        if (!ok || u == 0) return false;
+    }
+    return true;
+}
+
+std::string trim(const std::string &s) {
+    size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+bool fail(ParseState *s, const std::string &what) {
+    if (s->fault_line == 0) {
+        s->fault_line = s->line;
+        s->fault = what;
+    }
+    return false;
+}
+
+bool dos_key(ParseState *s, const char *key, const char *v) {
+    Machine &m = *s->m;
+    if (strcasecmp(key, "version") == 0) {
+        const char *p = v;
+        int major = 0, minor = 0, nd = 0;
+        while (*p >= '0' && *p <= '9' && nd < 3)
+            major = major * 10 + (*p++ - '0'), nd++;
+        bool ok = nd >= 1 && nd <= 2 && *p == '.' && p[1] >= '0' && p[1] <= '9' && p[2] >= '0' &&
+                  p[2] <= '9' && p[3] == 0 && major >= 1;
+        if (ok) minor = (p[1] - '0') * 10 + (p[2] - '0');
+        if (!ok) return fail(s, "bad version '" + std::string(v) + "' (major.minor, minor as two digits)");
+        m.major = major;
+        m.minor = minor;
+    } else if (strcasecmp(key, "path") == 0) {
+        m.path = v;
+    } else if (strcasecmp(key, "start") == 0) {
+        int c = (unsigned char)v[0];
+        if (c >= 'a' && c <= 'z') c -= 32;
+        if (c < 'A' || c > 'Z' || v[1] != ':')
+            return fail(s, "bad start '" + std::string(v) + "' (drive:\\dir)");
+        m.has_start = true;
+        m.start = v;
+        s->start_line = s->line;
+    } else if (strcasecmp(key, "video") == 0) {
+        uint64_t n;
+        if (!parse_u64(v, &n) || !(n <= 3 || n == 7))
+            return fail(s, "bad video mode '" + std::string(v) + "'");
+        m.video = (int)n;
+    } else if (strcasecmp(key, "memory") == 0) {
+        uint64_t n;
+        if (!parse_u64(v, &n)) return fail(s, "bad number '" + std::string(v) + "' for memory");
+        m.memory = n;
+    } else {
+        return fail(s, "unknown key '" + std::string(key) + "' in [dos]");
+    }
+    return true;
+}
+
+bool drive_key(ParseState *s, int d, const char *key, const char *v) {
+    DriveSpec &ds = s->m->drives[d];
+    std::string name = std::string("[drive ") + (char)('A' + d) + "]";
+    if (strcasecmp(key, "type") == 0) {
+        if (strcasecmp(v, "floppy") == 0)
+            ds.type = DriveType::floppy;
+        else if (strcasecmp(v, "hard") == 0)
+            ds.type = DriveType::hard;
+        else
+            return fail(s, "bad type '" + std::string(v) + "' (floppy or hard)");
+    } else if (strcasecmp(key, "root") == 0) {
+        std::string p = host_path(s, v);
+        if (!is_dir(p)) return fail(s, "root '" + std::string(v) + "' does not exist");
+        ds.root = p;
+    } else if (strcasecmp(key, "disk") == 0) {
+        std::string val = v;
+        DiskSpec disk;
+        size_t at = val.rfind(" label=");
+        if (at == std::string::npos && val.compare(0, 6, "label=") == 0) at = 0;
+        if (at != std::string::npos) {
+            std::string label = trim(val.substr(at + (at == 0 && val[0] == 'l' ? 6 : 7)));
+            if (!valid_label(&label)) return fail(s, "bad label '" + label + "'");
+            disk.label = label;
+            disk.has_label = true;
+            val = trim(val.substr(0, at));
+        }
+        if (val.empty()) return fail(s, "disk without a host path");
+        disk.host_path = host_path(s, val);
+        if (!is_dir(disk.host_path)) return fail(s, "disk '" + val + "' does not exist");
+        ds.disks.push_back(disk);
+    } else if (strcasecmp(key, "inserted") == 0) {
+        uint64_t n;
+        if (!parse_u64(v, &n) || n > 1000) return fail(s, "bad number '" + std::string(v) + "' for inserted");
+        ds.inserted = (int)n;
+        s->inserted_line[d] = s->line;
+    } else if (strcasecmp(key, "label") == 0) {
+        std::string label = v;
+        if (!valid_label(&label)) return fail(s, "bad label '" + label + "'");
+        ds.label = label;
+        ds.has_label = true;
+    } else if (strcasecmp(key, "free") == 0) {
+        uint64_t a = 0, b = 0, c = 0;
+        const char *c1 = strchr(v, ',');
+        if (!c1) {
+            if (!parse_u64(v, &a)) return fail(s, "bad number '" + std::string(v) + "' for free");
+            ds.free.kind = FreeSpec::bytes;
+            ds.free.amount = a;
+        } else {
+            const char *c2 = strchr(c1 + 1, ',');
+            std::string x(v, c1), y = c2 ? std::string(c1 + 1, c2) : "", z = c2 ? c2 + 1 : "";
+            if (!c2 || !parse_u64(trim(x).c_str(), &a) || !parse_u64(trim(y).c_str(), &b) ||
+                !parse_u64(trim(z).c_str(), &c) || a > 65535 || b > 65535 || c > 65535)
+                return fail(s, "bad free '" + std::string(v) + "' (bytes, or clusters,sectors,bytes)");
+            ds.free.kind = FreeSpec::triple;
+            ds.free.avail = (uint16_t)a;
+            ds.free.spc = (uint16_t)b;
+            ds.free.bps = (uint16_t)c;
+        }
+    } else if (strcasecmp(key, "capacity") == 0) {
+        uint64_t n;
+        if (!parse_u64(v, &n)) return fail(s, "bad number '" + std::string(v) + "' for capacity");
+        ds.has_capacity = true;
+        ds.capacity = n;
+    } else if (strcasecmp(key, "readonly") == 0) {
+        if (!parse_bool(v, &ds.readonly)) return fail(s, "bad readonly '" + std::string(v) + "' (yes or no)");
+    } else if (strcasecmp(key, "fault") == 0) {
+        if (strcasecmp(v, "none") == 0)
+            ds.fault_fat = false;
+        else if (strcasecmp(v, "fat") == 0)
+            ds.fault_fat = true;
+        else
+            return fail(s, "bad fault '" + std::string(v) + "' (none or fat)");
+    } else {
+        return fail(s, "unknown key '" + std::string(key) + "' in " + name);
+    }
+    return true;
+}
+
+int handler(void *user, const char *section, const char *key, const char *value) {
+    ParseState *s = static_cast<ParseState *>(user);
+    if (strcasecmp(section, "dos") == 0) return dos_key(s, key, value);
+    if (strncasecmp(section, "drive", 5) == 0) {
+        const char *p = section + 5;
+        while (*p == ' ')
+            p++;
+        int c = (unsigned char)p[0];
+        if (c >= 'a' && c <= 'z') c -= 32;
+        if (c >= 'A' && c <= 'Z' && p[1] == 0 && p != section + 5) {
+            DriveSpec &ds = s->m->drives[c - 'A'];
+            bool first = ds.type == DriveType::none;
+            if (first) ds.type = DriveType::hard; // until "type =" says otherwise
+            return drive_key(s, c - 'A', key, value);
+        }
+    }
+    if (*section == 0) return fail(s, "key '" + std::string(key) + "' outside a section");
+    return fail(s, "unknown section [" + std::string(section) + "]");
+}
+
+std::string cwd() {
+    char buf[PATH_MAX];
+    return getcwd(buf, sizeof buf) ? buf : ".";
+}
+
+} // namespace
+
+bool parse_machine_file(const std::string &file, Machine *out, std::string *error) {
+    FILE *f = fopen(file.c_str(), "rb");
+    if (!f) {
+        *error = file + ": cannot read the machine file: " + strerror(errno);
+        return false;
+    }
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+
+    Machine m;
+    m.file = file;
+    ParseState s;
+    s.m = &m;
+    size_t slash = file.rfind('/');
+    s.dir = slash == std::string::npos ? cwd() : slash == 0 ? "/" : file.substr(0, slash);
+    if (!s.dir.empty() && s.dir[0] != '/') s.dir = cwd() + "/" + s.dir;
+    s.text = text.data();
+    s.size = text.size();
+    int rc = ini_parse_stream(reader, &s, handler, &s);
+    if (rc != 0) {
+        std::string what = rc == s.fault_line ? s.fault : "syntax error (expected [section] or key = value)";
+        *error = file + ":" + std::to_string(rc) + ": " + what;
+        return false;
+    }
+    // What only the whole file can tell.
+    for (int d = 0; d < 26; d++) {
+        DriveSpec &ds = m.drives[d];
+        std::string name = std::string("drive ") + (char)('A' + d);
+        if (ds.type == DriveType::hard && ds.root.empty()) {
+            *error = file + ":" + std::to_string(s.section_line[d]) + ": " + name +
+                     " is a hard drive without a root";
+            return false;
+        }
+        if (ds.type == DriveType::floppy && ds.inserted > (int)ds.disks.size()) {
+            *error = file + ":" + std::to_string(s.inserted_line[d]) + ": inserted " +
+                     std::to_string(ds.inserted) + " but " + name + " has " +
+                     std::to_string(ds.disks.size()) + " disks";
+            return false;
+        }
+        if (ds.type == DriveType::hard && !ds.disks.empty()) {
+            *error =
+                file + ":" + std::to_string(s.section_line[d]) + ": " + name + " is a hard drive with disks";
+            return false;
+        }
+    }
+    if (m.has_start) {
+        int c = (unsigned char)m.start[0];
+        if (c >= 'a' && c <= 'z') c -= 32;
+        if (m.drives[c - 'A'].type == DriveType::none) {
+            *error = file + ":" + std::to_string(s.start_line) + ": start names drive " + (char)c +
+                     ", which the machine does not have";
+            return false;
+        }
+    }
+    *out = m;
+    return true;
+}
+
+Machine default_machine(const std::string &host_cwd) {
+    Machine m;
+    m.drives[0].type = DriveType::floppy;
+    m.drives[1].type = DriveType::floppy;
+    m.drives[2].type = DriveType::hard;
+    m.drives[2].root = host_cwd;
+    m.has_start = true;
+    m.start = "C:\\";
+    return m;
+}
+
+Machine load_machine() {
+    std::string file;
+    const char *env = getenv("DOS_MACHINE");
+    if (env && *env) {
+        file = env;
+    } else if (access("dos-machine.ini", F_OK) == 0) {
+        file = "dos-machine.ini";
+    } else {
+        return default_machine(cwd());
+    }
+    Machine m;
+    std::string error;
+    if (!parse_machine_file(file, &m, &error)) {
+        fprintf(stderr, "%s\n", error.c_str());
+        fflush(stderr);
+        _exit(125);
+    }
+    return m;
+}
+
+} // namespace plat
