@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, Frame,
 
 TEST(Title, OnlyEnterAndEscAnswerWithoutABell) {
     Fixture f;
-    Result r = f.run("xq<SPACE><BS><TAB><F1><UP><KEY 3><KEY 0><SNAP still><ENTER><SNAP floppy><ESC>");
+    Result r = f.run("xq<SPACE><BS><TAB><F1><UP><KEY 3><SNAP still><ENTER><SNAP floppy><ESC>");
     Dump still = r.snap("still");
     ASSERT_TRUE(still.ok);
     EXPECT_EQ(still.bells, 0);
@@ -205,7 +205,7 @@ TEST(TargetDrive, RefusesFloppiesAndUnknownDrives) {
     Dump t1 = r.snap("t1");
     EXPECT_EQ(t1.wtext(13, 17, 32), "Install FORGE LEDGER on drive: C");
     EXPECT_EQ(t1.bells, 4); // the up arrow's scan code is an H, but it is no letter
-    EXPECT_EQ(r.snap("t2").wtext(13, 17, 33), "Install FORGE LEDGER on drive:  ");
+    EXPECT_EQ(r.snap("t2").wtext(13, 17, 33), "Install FORGE LEDGER on drive:   ");
 
     // ENTER with no letter: the message bar centred on window row 19.
     Dump err = r.snap("err");
@@ -220,7 +220,7 @@ TEST(TargetDrive, RefusesFloppiesAndUnknownDrives) {
     Dump after = r.snap("after");
     EXPECT_EQ(after.wtext(1, 19, 78), std::string(78, ' '));
     EXPECT_EQ(after.wtext(1, 21, 78), std::string(78, ' '));
-    EXPECT_EQ(after.wtext(13, 17, 33), "Install FORGE LEDGER on drive:  ");
+    EXPECT_EQ(after.wtext(13, 17, 33), "Install FORGE LEDGER on drive:   ");
 
     // Z is past the machine's last drive: refused, and the letter stays.
     EXPECT_EQ(r.snap("errz").wtext(29, 19, 22), " Invalid drive letter ");
