@@ -1,0 +1,275 @@
+// Names, paths and the directory search of the DOS services.
+#include "platform_dos_fixture.h"
+
+#include "platform/host/hostfs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+TEST(DosWildcards, MatchLikeDos) {
+    struct Case {
+        const char *pattern, *name;
+        bool match;
+    } cases[] = {
+        {"*.*", "README.TXT", true},    {"*.*", "README", true},
+        {"*", "README", true},          {"*", "README.TXT", false},
+        {"*.TXT", "A.TXT", true},       {"*.TXT", "A.TX", false},
+        {"R*.T*", "README.TXT", true},  {"RE*ME.TXT", "REXX.TXT", true}, // the rest after * is ignored
+        {"?.TXT", "A.TXT", true},       {"?.TXT", "AB.TXT", false},
+        {"A?.TXT", "A.TXT", true}, // ? takes a blank
+        {"A??????? .???", "A.B", true}, {"DISK?.DAT", "DISK1.DAT", true},
+        {"*.", "README", true},         {"*.", "README.T", false},
+        {"ABC", "ABC", true},           {"ABC", "ABCD", false},
+    };
+    for (const Case &c : cases) {
+        char p[11], n[11];
+        plat::name_to_fcb(c.pattern, p);
+        plat::name_to_fcb(c.name, n);
+        EXPECT_EQ(plat::fcb_match(p, n), c.match) << c.pattern << " vs " << c.name;
+    }
+}
+
+TEST(DosNames, HostNamesSeenAndTypedNamesCut) {
+    struct Host {
+        const char *host, *dos; // dos nullptr: invisible
+    } hosts[] = {
+        {"readme.txt", "README.TXT"},  {"Mixed.Dat", "MIXED.DAT"}, {"A", "A"},
+        {"longfilename.txt", nullptr}, {"a.b.c", nullptr},         {"name.text", nullptr},
+        {".hidden", nullptr},          {"sp ace", nullptr},        {"x+y", nullptr},
+        {"trail.", nullptr},           {"caf\xc3\xa9", nullptr},
+    };
+    for (const Host &h : hosts) {
+        char out[13];
+        bool seen = plat::host_name_to_dos(h.host, out);
+        EXPECT_EQ(seen, h.dos != nullptr) << h.host;
+        if (seen && h.dos) {
+            EXPECT_STREQ(out, h.dos);
+        }
+    }
+    struct Typed {
+        const char *typed, *dos; // dos nullptr: the call fails
+    } typed[] = {
+        {"longname1.text", "LONGNAME.TEX"},
+        {"new.txt", "NEW.TXT"},
+        {"abcdefghij", "ABCDEFGH"},
+        {"a+b.txt", nullptr},
+        {"a b", nullptr},
+        {"a*b", nullptr},
+        {"x|y", nullptr},
+        {"a.b.c", nullptr},
+    };
+    for (const Typed &t : typed) {
+        char out[13];
+        int rc = plat::user_name_to_dos(t.typed, strlen(t.typed), false, out);
+        EXPECT_EQ(rc == 0, t.dos != nullptr) << t.typed;
+        if (rc == 0 && t.dos) {
+            EXPECT_STREQ(out, t.dos);
+        }
+    }
+}
+
+using Dos = DosMachine;
+
+TEST_F(Dos, CaseInsensitiveLookupFirstSpellingWinsLongNamesInvisible) {
+    file("c/README.TXT", "upper");
+    file("c/readme.txt", "lower");
+    file("c/longfilename.txt");
+    file("c/Sub/Note.Txt", "note");
+    boot();
+    EXPECT_EQ(find_all("C:\\*.*", DOS_A_DIREC), (Names{"README.TXT", "SUB/"}));
+    DOS_FILE *f = dos_fopen("c:\\readme.TXT", "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[16] = {};
+    dos_fgets(buf, sizeof buf, f);
+    dos_fclose(f);
+    EXPECT_STREQ(buf, "upper"); // "README.TXT" sorts before "readme.txt"
+    EXPECT_EQ(attr("C:\\SUB\\NOTE.TXT"), (unsigned)DOS_A_ARCH);
+    EXPECT_EQ(attr("sub\\note.txt"), (unsigned)DOS_A_ARCH);
+    EXPECT_EQ(attr("C:\\LONGFILENAME.TXT"), 0x1000u | DOS_E_FILE_NOT_FOUND); // cut to LONGFILE.TXT
+}
+
+TEST_F(Dos, NoPathLeavesTheDriveRoot) {
+    file("outside/SECRET.TXT", "secret");
+    file("c/INSIDE/X.TXT");
+    file("c/TOP.TXT");
+    fs::create_directory_symlink("../outside", root / "c/OUT");
+    fs::create_directory_symlink(root / "outside", root / "c/ABSOUT");
+    fs::create_directory_symlink("INSIDE", root / "c/IN");
+    fs::create_symlink((root / "c/TOP.TXT").string(), root / "c/LINK.TXT");
+    fs::create_symlink("LOOP", root / "c/LOOP");
+    fs::create_symlink("../../../../etc/passwd", root / "c/PASSWD");
+    boot();
+    EXPECT_EQ(find_all("C:\\*.*", DOS_A_DIREC), (Names{"IN/", "INSIDE/", "LINK.TXT", "TOP.TXT"}));
+    struct Case {
+        const char *path;
+        bool found;
+    } cases[] = {
+        {"C:\\OUT\\SECRET.TXT", false},
+        {"C:\\ABSOUT\\SECRET.TXT", false},
+        {"C:\\..\\outside\\SECRET.TXT", false},
+        {"C:\\..\\..\\TOP.TXT", true},
+        {"C:\\INSIDE\\..\\..\\TOP.TXT", true},
+        {"C:\\IN\\X.TXT", true},
+        {"C:\\LINK.TXT", true},
+        {"C:\\LOOP", false},
+        {"C:\\PASSWD", false},
+        {"C:/INSIDE/X.TXT", true},
+        {"C:\\INSIDE\\.\\X.TXT", true},
+        {"/etc/passwd", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ((attr(c.path) & 0x1000) == 0, c.found) << c.path;
+    int h;
+    EXPECT_NE(dos_creat("C:\\OUT\\NEW.TXT", &h), 0);
+    EXPECT_FALSE(fs::exists(root / "outside/NEW.TXT"));
+}
+
+TEST_F(Dos, CreatedNamesAreUpperCaseAndCut) {
+    boot();
+    int h;
+    ASSERT_EQ(dos_creat("C:\\longname1.text", &h), 0);
+    dos_close(h);
+    ASSERT_EQ(dos_mkdir("c:\\newdir"), 0);
+    ASSERT_EQ(dos_creat("newdir\\a.b", &h), 0);
+    dos_close(h);
+    EXPECT_TRUE(fs::is_regular_file(root / "c/LONGNAME.TEX"));
+    EXPECT_TRUE(fs::is_regular_file(root / "c/NEWDIR/A.B"));
+    EXPECT_NE(dos_creat("C:\\A+B.TXT", &h), 0);
+    EXPECT_NE(dos_mkdir("C:\\BAD|DIR"), 0);
+    EXPECT_EQ(dos_mkdir("C:\\NEWDIR"), DOS_E_ACCESS_DENIED);
+    EXPECT_EQ(dos_creat("C:\\NODIR\\X.TXT", &h), DOS_E_PATH_NOT_FOUND);
+}
+
+TEST_F(Dos, SearchMasksDotsAndLabel) {
+    file("c/ORD.TXT");
+    file("c/RO.TXT");
+    file("c/HID.TXT");
+    file("c/SYS.TXT");
+    file("c/SUB/IN.TXT");
+    fs::create_directories(root / "c/HDIR");
+    boot("[drive C]\nroot = c\nlabel = HARDDISK01\n");
+    ASSERT_EQ(dos_setfileattr("C:\\RO.TXT", DOS_A_RDONLY | DOS_A_ARCH), 0);
+    ASSERT_EQ(dos_setfileattr("C:\\HID.TXT", DOS_A_HIDDEN), 0);
+    ASSERT_EQ(dos_setfileattr("C:\\SYS.TXT", DOS_A_SYSTEM), 0);
+    ASSERT_EQ(dos_setfileattr("C:\\HDIR", DOS_A_HIDDEN), 0);
+    struct Case {
+        const char *pattern;
+        unsigned mask;
+        Names names;
+    } cases[] = {
+        {"C:\\*.*", 0, {"ORD.TXT", "RO.TXT"}},
+        {"C:\\*.*", DOS_A_DIREC, {"ORD.TXT", "RO.TXT", "SUB/"}},
+        {"C:\\*.*", DOS_A_HIDDEN, {"HID.TXT", "ORD.TXT", "RO.TXT"}},
+        {"C:\\*.*",
+         DOS_A_SYSTEM | DOS_A_HIDDEN | DOS_A_DIREC,
+         {"HDIR/", "HID.TXT", "ORD.TXT", "RO.TXT", "SUB/", "SYS.TXT"}},
+        {"C:\\*.*", DOS_A_VOLID, {"HARDDISK01"}},
+        {"C:\\HARD*.*", DOS_A_VOLID, {"HARDDISK01"}},
+        {"C:\\X*.*", DOS_A_VOLID, {}},
+        {"C:\\SUB\\*.*", DOS_A_DIREC, {"./", "../", "IN.TXT"}},
+        {"C:\\SUB\\*.*", 0, {"IN.TXT"}},
+        {"C:\\SUB", DOS_A_DIREC, {"SUB/"}},
+        {"C:\\SUB", 0, {}},
+        {"C:\\R*", 0, {}},
+        {"C:\\NONE\\*.*", DOS_A_DIREC, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(find_all(c.pattern, c.mask), c.names) << c.pattern << " " << c.mask;
+    struct dos_find f;
+    EXPECT_EQ(dos_findfirst("C:\\NONE\\*.*", 0, &f), DOS_E_PATH_NOT_FOUND);
+    EXPECT_EQ(dos_findfirst("C:\\Q*.*", 0, &f), DOS_E_NO_MORE_FILES);
+}
+
+TEST_F(Dos, ManySearchesOpenAtOnceAndOldestEvicted) {
+    for (int i = 0; i < 3; i++)
+        file("c/F" + std::to_string(i) + ".TXT");
+    boot();
+    std::vector<dos_find> open(100);
+    for (auto &f : open)
+        ASSERT_EQ(dos_findfirst("C:\\*.*", 0, &f), 0);
+    // The newest searches go on; the oldest were given up for them.
+    for (size_t i = open.size() - 10; i < open.size(); i++) {
+        ASSERT_EQ(dos_findnext(&open[i]), 0);
+        EXPECT_STREQ(open[i].name, "F1.TXT");
+    }
+    EXPECT_EQ(dos_findnext(&open[0]), DOS_E_NO_MORE_FILES);
+}
+
+TEST_F(Dos, HostChangesBetweenCallsAreSeen) {
+    file("c/A.TXT");
+    boot();
+    EXPECT_EQ(find_all("C:\\*.*", 0), (Names{"A.TXT"}));
+    file("c/B.TXT");
+    fs::remove(root / "c/A.TXT");
+    EXPECT_EQ(find_all("C:\\*.*", 0), (Names{"B.TXT"}));
+    fs::create_directories(root / "c/D");
+    file("c/D/E.TXT");
+    EXPECT_EQ(attr("C:\\D\\E.TXT"), (unsigned)DOS_A_ARCH);
+    fs::rename(root / "c/D", root / "c/F");
+    EXPECT_EQ(attr("C:\\D\\E.TXT") & 0x1000, 0x1000u);
+    EXPECT_EQ(attr("C:\\F\\E.TXT"), (unsigned)DOS_A_ARCH);
+}
+
+TEST_F(Dos, DrivesDirectoriesAndRename) {
+    file("c/FL/FILES/X.DAT");
+    fs::create_directories(root / "d");
+    boot("[drive C]\nroot = c\n[drive D]\nroot = d\n[dos]\nstart = C:\\FL\n");
+    char buf[80];
+    EXPECT_EQ(dos_getdrive(), 2);
+    ASSERT_EQ(dos_getcurdir(0, buf), 0);
+    EXPECT_STREQ(buf, "FL");
+    dos_setdrive(7); // no drive H: nothing changes
+    EXPECT_EQ(dos_getdrive(), 2);
+    EXPECT_EQ(dos_getcurdir(8, buf), DOS_E_INVALID_DRIVE);
+    ASSERT_EQ(dos_chdir("files"), 0);
+    ASSERT_EQ(dos_getcurdir(3, buf), 0);
+    EXPECT_STREQ(buf, "FL\\FILES");
+    ASSERT_EQ(dos_chdir("D:\\"), 0);
+    EXPECT_EQ(dos_getdrive(), 2); // chdir on D: leaves the drive
+    EXPECT_EQ(dos_chdir("C:\\FL\\X.DAT"), DOS_E_PATH_NOT_FOUND);
+    EXPECT_EQ(dos_rmdir("C:\\FL"), DOS_E_CURRENT_DIRECTORY);
+    EXPECT_EQ(dos_rename("X.DAT", "D:\\X.DAT"), DOS_E_NOT_SAME_DEVICE);
+    ASSERT_EQ(dos_rename("X.DAT", "..\\Y.DAT"), 0);
+    EXPECT_TRUE(fs::exists(root / "c/FL/Y.DAT"));
+    file("c/FL/Z.DAT");
+    EXPECT_EQ(dos_rename("C:\\FL\\Y.DAT", "C:\\FL\\Z.DAT"), DOS_E_ACCESS_DENIED);
+    EXPECT_EQ(dos_rename("C:\\FL\\NONE.DAT", "C:\\FL\\W.DAT"), DOS_E_FILE_NOT_FOUND);
+    dos_setdrive(3);
+    EXPECT_EQ(dos_getdrive(), 3);
+    ASSERT_EQ(dos_mkdir("EMPTY"), 0);
+    ASSERT_EQ(dos_rmdir("D:\\EMPTY"), 0);
+    EXPECT_FALSE(fs::exists(root / "d/EMPTY"));
+}
+
+TEST_F(Dos, SearchPathCurrentDirectoryThenPathInOrder) {
+    file("c/DOS/BACKUP.COM");
+    file("c/UTIL/BACKUP.COM");
+    file("c/UTIL/RESTORE.EXE");
+    file("c/WORK/LOCAL.EXE");
+    boot("[drive C]\nroot = c\n[dos]\nstart = C:\\WORK\npath = C:\\NONE;C:\\DOS\\;;C:\\UTIL\n");
+    char found[80];
+    struct Case {
+        const char *name, *found;
+    } cases[] = {
+        {"backup.com", "C:\\DOS\\BACKUP.COM"},
+        {"restore.exe", "C:\\UTIL\\RESTORE.EXE"},
+        {"local.exe", "C:\\WORK\\LOCAL.EXE"},
+        {"restore.com", nullptr},
+        {"DOS", nullptr}, // a directory is no program
+    };
+    for (const Case &c : cases) {
+        found[0] = 0;
+        EXPECT_EQ(dos_searchpath(c.name, found, sizeof found), c.found ? 1 : 0) << c.name;
+        if (c.found) {
+            EXPECT_STREQ(found, c.found);
+        }
+    }
+    EXPECT_STREQ(dos_getenv("PATH"), "C:\\NONE;C:\\DOS\\;;C:\\UTIL");
+}
+
+} // namespace
