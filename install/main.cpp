@@ -26,9 +26,7 @@ int main() {
     source_drive = sdrive_screen();
     target_drive = ddrive_screen();
     path_screen(install_dir, target_drive);
-    /* Stands in for the disk set installation, which starts with it. */
-    (void)source_drive;
-    color_screen();
+    copy_screen(install_dir, source_drive, target_drive);
     config_screen(install_dir, target_drive, &boot_drive, &ask_boot);
     auto_screen(install_dir, target_drive, &boot_drive, &ask_boot);
     make_bat(install_dir, target_drive);
