@@ -99,7 +99,7 @@ TEST_P(Frame, DrawnCellByCellWithoutScrolling) {
         edge(1, y, V);
         edge(80, y, V);
     }
-    EXPECT_EQ(d.text(2, 24, 78), std::string(13, ' ') + kHelp + std::string(12, ' '));
+    EXPECT_EQ(d.text(2, 24, 78), std::string(13, ' ') + kHelp + std::string(13, ' '));
     for (int x = 2; x <= 79; x++)
         EXPECT_EQ(d.attr(x, 24), c.normal);
     // The output window is blank but for the title text, in the normal colours.
@@ -122,7 +122,10 @@ TEST_P(Frame, DrawnCellByCellWithoutScrolling) {
 INSTANTIATE_TEST_SUITE_P(Modes, Frame,
                          ::testing::Values(ModeCase{3, 3, 0x1f, 0x4f}, ModeCase{1, 3, 0x1f, 0x4f},
                                            ModeCase{7, 3, 0x1f, 0x4f}, ModeCase{2, 2, 0x0f, 0x70},
-                                           ModeCase{0, 2, 0x0f, 0x70}));
+                                           ModeCase{0, 2, 0x0f, 0x70}),
+                         [](const ::testing::TestParamInfo<ModeCase> &i) {
+                             return "video" + std::to_string(i.param.video);
+                         });
 
 TEST(Title, OnlyEnterAndEscAnswerWithoutABell) {
     Fixture f;
