@@ -70,7 +70,7 @@ class Frame : public ::testing::TestWithParam<ModeCase> {};
 TEST_P(Frame, DrawnCellByCellWithoutScrolling) {
     const ModeCase c = GetParam();
     Fixture f(machine_ini("20000,4,512", c.video));
-    Result r = f.run("<SNAP title><ESC>");
+    Result r = f.run("<SNAP title><ENTER><ENTER><BS><ENTER><SNAP err>x<ESC>");
     Dump d = r.snap("title");
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.mode, c.mode);
@@ -115,6 +115,12 @@ TEST_P(Frame, DrawnCellByCellWithoutScrolling) {
     EXPECT_EQ(d.wtext(19, 11, 28), "will not be fully installed.");
     for (int y : {15, 16, 20})
         EXPECT_NE(d.wtext(1, y, 78).find("FORGE LEDGER"), std::string::npos) << y;
+
+    // The palette's highlight, as a message shows it.
+    Dump err = r.snap("err");
+    EXPECT_EQ(err.wtext(29, 19, 22), " Invalid drive letter ");
+    EXPECT_EQ(err.attr(30, 20), c.highlight);
+    EXPECT_EQ(err.attr(29, 20), c.normal);
 
     expect_not_installed(r);
 }
