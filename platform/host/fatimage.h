@@ -6,8 +6,11 @@
 // Damage never crashes, hangs or reads outside the image: every cluster
 // chain is checked (range, free and reserved values, loops, length against
 // the file size) and every sector read is checked against the end of the
-// image.  Such an access answers FatStatus::damaged; a directory with damage
-// anywhere in it fails as a whole rather than listing part of itself.
+// image.  Such an access answers FatStatus::damaged.  A directory listing
+// with damage before the directory's end marker fails as a whole rather than
+// listing part of itself; a file read fails when any cluster its size needs
+// is damaged, even if the bytes asked for lie before the damage.  The image
+// file is read with pread as needed; only the first FAT is kept in memory.
 //
 // Not thread-safe: a small chain cache is kept between reads.
 #pragma once
