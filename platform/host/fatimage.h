@@ -8,9 +8,10 @@
 // the file size) and every sector read is checked against the end of the
 // image.  Such an access answers FatStatus::damaged.  A directory listing
 // with damage before the directory's end marker fails as a whole rather than
-// listing part of itself; a file read fails when any cluster its size needs
-// is damaged, even if the bytes asked for lie before the damage.  The image
-// file is read with pread as needed; only the first FAT is kept in memory.
+// listing part of itself; a file read fails when the chain its size needs
+// is damaged, even if the bytes asked for lie before the damage, and when
+// the bytes asked for lie past the end of a cut-short image.  The image file
+// is read with pread as needed; only the first FAT is kept in memory.
 //
 // Not thread-safe: a small chain cache is kept between reads.
 #pragma once
