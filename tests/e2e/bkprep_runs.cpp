@@ -101,7 +101,7 @@ const Case kCases[] = {
     {"B_310_gives_dat", "3.10", "C:\\DOS", {"DOS/BACKUP.COM"}, {"B"}, 1, N, "FL", true},
     {"B_only_backup_exe", "3.30", "C:\\DOS", {"DOS/BACKUP.EXE"}, {"B"}, 1, "FL", N, true},
     {"B_in_current_dir_empty_path", "3.30", "", {"FL_EST/BACKUP.COM"}, {"B"}, 1, "FL", N, true},
-    {"B_in_root_entry_with_backslash", "3.30", ";;C:\\;", {"BACKUP.COM"}, {"B"}, 1, "FL", N, true},
+    {"B_in_root_entry_with_backslash", "3.30", "C:\\UTIL;;C:\\;", {"BACKUP.COM"}, {"B"}, 1, "FL", N, true},
     {"B_lower_case_host_name", "3.30", "C:\\DOS", {"dos/backup.exe"}, {"B"}, 1, "FL", N, true},
     {"BACKUP_means_backup", "3.30", "C:\\DOS", {"DOS/BACKUP.COM"}, {"BACKUP"}, 1, "FL", N, true},
     {"B_not_found", "3.30", "C:\\DOS", {"DOS/RESTORE.COM"}, {"B"}, 0, N, N, false},
