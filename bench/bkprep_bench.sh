@@ -6,7 +6,7 @@
 #   bench/bkprep_bench.sh [build-dir] [sizes...]   (default: build 2500 10000)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$here/build}"
+build="$(cd "${1:-$here/build}" && pwd)"
 shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(2500 10000)
