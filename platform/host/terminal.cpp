@@ -21,11 +21,14 @@ namespace plat {
 namespace {
 
 // Prepared at start for the restore, which may run in a signal handler.
+// Plain data without initializers, so it is zero-initialized and never
+// initialized again later: the front end is made before main, possibly
+// before this file's dynamic initializers run.
 struct Restore {
-    int in_fd = -1, out_fd = -1;
+    int in_fd, out_fd;
     struct termios saved;
     char seq[512];
-    size_t seq_len = 0;
+    size_t seq_len;
 };
 Restore restore_state;
 volatile sig_atomic_t terminal_active = 0; // the terminal is in our modes
