@@ -44,6 +44,12 @@ struct Install {
     Result run(const std::string &keys) const { return m.run("install", keys); }
 };
 
+// The output window shows text at (x, y).
+void expect_at(const Dump &d, int x, int y, const std::string &text) {
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.wtext(x, y, (int)text.size()), text) << "at (" << x << ", " << y << ")";
+}
+
 void expect_installed(const Result &r) {
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(r.dump.ok) << r.err;
@@ -95,16 +101,16 @@ TEST(StartupInstall, EveryFileItLeavesAndTheInstalledMessage) {
         in.run(kToConfig + "<SNAP config><ENTER><SNAP boot><ENTER><SNAP auto><ENTER><SNAP backup><ENTER>");
     expect_installed(r);
 
-    EXPECT_EQ(r.snap("config").wtext(25, 18, 25), "Automatic update (Y/N)? Y");
-    EXPECT_EQ(r.snap("config").wtext(5, 6, 70),
+    expect_at(r.snap("config"), 25, 18, "Automatic update (Y/N)? Y");
+    expect_at(r.snap("config"), 5, 6,
               "(A sample CONFIG.SYS file can be viewed in the \"C:\\FL_EST\\\" directory.)");
     Dump boot = r.snap("boot");
-    EXPECT_EQ(boot.wtext(10, 4, 52), "In order to change the CONFIG.SYS file, INSTALL needs to");
-    EXPECT_EQ(boot.wtext(20, 15, 16), "Startup drive: C");
+    expect_at(boot, 10, 4, "In order to change the CONFIG.SYS file, INSTALL needs to");
+    expect_at(boot, 20, 15, "Startup drive: C");
     Dump first = r.snap("auto");
-    EXPECT_EQ(first.wtext(10, 5, 62), "file must contain the directory \"C:\\FL_EST\\\", where FORGE LEDGER");
-    EXPECT_EQ(first.wtext(15, 17, 45), "Add FORGE LEDGER to the AUTOEXEC.BAT (Y/N)? Y");
-    EXPECT_EQ(r.snap("backup").wtext(15, 14, 47), "Add \"Backup\" to the AUTOEXEC.BAT file (Y/N)? Y");
+    expect_at(first, 10, 5, "file must contain the directory \"C:\\FL_EST\\\", where FORGE LEDGER");
+    expect_at(first, 15, 17, "Add FORGE LEDGER to the AUTOEXEC.BAT (Y/N)? Y");
+    expect_at(r.snap("backup"), 15, 14, "Add \"Backup\" to the AUTOEXEC.BAT file (Y/N)? Y");
 
     EXPECT_EQ(in.m.read("c/FL_EST/FL.BAT"), kFlBat);
     EXPECT_EQ(in.m.read("c/FL_EST/FLTUTOR.BAT"), kFlTutorBat);
@@ -163,10 +169,7 @@ TEST_P(Answers, OnlyTheAcceptedFileChanges) {
               c.autoexec_changed ? "PATH C:\\DOS;C:\\FL_EST;\r\n" : "path c:\\dos\r\n");
     EXPECT_EQ(in.m.exists("c/AUTOEXEC.FL"), c.autoexec_changed);
     if (*c.boot_names) {
-        Dump boot = r.snap("boot");
-        ASSERT_TRUE(boot.ok);
-        EXPECT_EQ(boot.wtext(10, 4, 23 + (int)std::string(c.boot_names).size()),
-                  std::string("In order to change the ") + c.boot_names);
+        expect_at(r.snap("boot"), 10, 4, std::string("In order to change the ") + c.boot_names);
     } else {
         EXPECT_FALSE(fs::exists(r.dir / "screen.txt.boot"));
     }
@@ -200,13 +203,13 @@ TEST(StartupInstall, StartupDriveOtherThanTheTarget) {
     expect_installed(r);
 
     Dump ab = r.snap("ab"), empty = r.snap("empty"), bad = r.snap("bad"), d = r.snap("d");
-    EXPECT_EQ(ab.wtext(20, 15, 16), "Startup drive: C");
-    EXPECT_EQ(empty.wtext(20, 15, 16), "Startup drive:  ");
+    expect_at(ab, 20, 15, "Startup drive: C");
+    expect_at(empty, 20, 15, "Startup drive:  ");
     EXPECT_EQ(message_bar(r.snap("nodrive"), "Invalid drive letter"), " Invalid drive letter ");
     EXPECT_EQ(message_bar(bad, "Invalid drive letter"), " Invalid drive letter ");
-    EXPECT_EQ(bad.wtext(20, 15, 16), "Startup drive: F");
+    expect_at(bad, 20, 15, "Startup drive: F");
     // The up arrow is one key: a bell, and its scan code is no drive letter.
-    EXPECT_EQ(d.wtext(20, 15, 16), "Startup drive: D");
+    expect_at(d, 20, 15, "Startup drive: D");
     EXPECT_EQ(d.bells, bad.bells + 1);
 
     // Both files of drive D; drive C's CONFIG.SYS is untouched.
