@@ -19,12 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Keys for DOS's own critical-error prompt, should it ever come up: each
-// one is counted and answers Fail.
+// The keys a test gives, then 'F' (Fail, should DOS's own critical-error
+// prompt ever come up) for every further wait; each wait is counted.
 class CountingKeys : public plat::Frontend {
   public:
     int waits = 0;
+    std::string keys;
     int wait_key() override {
+        if ((size_t)waits < keys.size()) return (unsigned char)keys[waits++];
         waits++;
         return 'F';
     }
@@ -51,11 +53,14 @@ class Probe : public ::testing::Test {
         fs::create_directories(root / "c" / "DOS");
         fs::create_directories(root / "d" / "WORK");
         fs::create_directories(root / "disk");
+        fs::create_directories(root / "e");
+        std::ofstream(root / "e" / "PDOXRUN3.EXE") << "MZ";
         std::ofstream(root / "c" / "HIDDEN.SYS") << "x";
         std::ofstream(root / "machine.ini") << "[drive A]\ntype = floppy\n"
                                                "[drive B]\ntype = floppy\ndisk = disk\ninserted = 1\n"
                                                "[drive C]\ntype = hard\nroot = c\n"
                                                "[drive D]\ntype = hard\nroot = d\n"
+                                               "[drive E]\ntype = hard\nroot = e\nfree = 28169,71,1\n"
                                                "[drive F]\ntype = hard\nroot = d\nfault = fat\n"
                                                "[dos]\nstart = C:\\\n";
         plat::Machine m;
@@ -127,6 +132,15 @@ TEST_F(Probe, IsfileSeesFilesAndDirectories) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(isfile(c.path), c.exists) << c.path;
+}
+
+TEST_F(Probe, TargetDriveIsLeftCurrent) {
+    // Z is unknown and refused (one key for its message); E is short of
+    // room but holds the runtime, so it is taken and stays current.
+    keys.keys = "Z\rxE\r";
+    EXPECT_EQ(ddrive_screen(), 'E');
+    EXPECT_EQ(dos_getdrive(), 4);
+    EXPECT_EQ(keys.waits, 5);
 }
 
 // exit_screen goes back to the start drive and its directory; the other
