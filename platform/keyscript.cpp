@@ -185,6 +185,26 @@ bool parse_key_script(const std::string &text, const std::string &file, std::vec
     return true;
 }
 
+bool check_script_disks(const std::vector<ScriptStep> &steps, const Machine &m, const std::string &file,
+                        std::string *error) {
+    for (const ScriptStep &s : steps) {
+        if (s.kind != ScriptStep::disk) continue;
+        const DriveSpec &d = m.drives[s.drive];
+        std::string where = file + ":" + std::to_string(s.line) + ": <DISK " + (char)('A' + s.drive) + " " +
+                            std::to_string(s.number) + ">: ";
+        if (d.type != DriveType::floppy) {
+            *error = where + "no floppy drive " + (char)('A' + s.drive) + " in the machine";
+            return false;
+        }
+        if (s.number > (int)d.disks.size()) {
+            *error = where + "drive " + (char)('A' + s.drive) + " has " + std::to_string(d.disks.size()) +
+                     " disk" + (d.disks.size() == 1 ? "" : "s");
+            return false;
+        }
+    }
+    return true;
+}
+
 void ScriptFrontend::run(const ScriptStep &s) {
     if (s.kind == ScriptStep::disk)
         insert_disk(s.drive, s.number);

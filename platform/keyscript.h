@@ -23,6 +23,11 @@ struct ScriptStep {
 bool parse_key_script(const std::string &text, const std::string &file, std::vector<ScriptStep> *out,
                       std::string *error);
 
+// Every DISK step names a floppy drive of the machine and one of its disks
+// (or 0); otherwise false with "file:line: fault" in *error.
+bool check_script_disks(const std::vector<ScriptStep> &steps, const Machine &m, const std::string &file,
+                        std::string *error);
+
 class ScriptFrontend : public Frontend {
   public:
     explicit ScriptFrontend(std::vector<ScriptStep> steps) : steps_(std::move(steps)) {}

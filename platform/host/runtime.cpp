@@ -95,7 +95,9 @@ void frontend_start() {
         if (!read_whole_file(keys, &text))
             bad_start(std::string(keys) + ": cannot read the key script: " + strerror(errno));
         std::vector<ScriptStep> steps;
-        if (!parse_key_script(text, keys, &steps, &error)) bad_start(error);
+        if (!parse_key_script(text, keys, &steps, &error) ||
+            !check_script_disks(steps, machine(), keys, &error))
+            bad_start(error);
         current_frontend = new ScriptFrontend(std::move(steps));
     } else if (isatty(0)) {
         // ---- The live terminal front end is created here. ----

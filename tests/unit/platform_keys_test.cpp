@@ -96,6 +96,26 @@ TEST(KeyScript, MalformedTokens) {
     }
 }
 
+TEST(KeyScript, DiskStepsMustFitTheMachine) {
+    plat::Machine m;
+    m.drives[0].type = plat::DriveType::floppy;
+    m.drives[0].disks.resize(2);
+    m.drives[2].type = plat::DriveType::hard;
+    const struct {
+        const char *text, *fault; // fault empty: accepted
+    } cases[] = {
+        {"<DISK A 2><DISK a 0><DISK A 1>", ""},
+        {"x\n<DISK A 3>", "keys.txt:2: <DISK A 3>: drive A has 2 disks"},
+        {"<DISK C 1>", "keys.txt:1: <DISK C 1>: no floppy drive C in the machine"},
+        {"<DISK B 0>", "keys.txt:1: <DISK B 0>: no floppy drive B in the machine"},
+    };
+    for (auto &c : cases) {
+        std::string error;
+        EXPECT_EQ(plat::check_script_disks(parse(c.text), m, "keys.txt", &error), !*c.fault) << c.text;
+        EXPECT_EQ(error, c.fault);
+    }
+}
+
 // Watches what the script does and when.
 struct Recorder : plat::ScriptFrontend {
     Recorder(const std::string &text, std::vector<std::string> *log)
