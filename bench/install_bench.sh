@@ -10,12 +10,13 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build}"
 files="${2:-2000}"
 reps="${3:-7}"
+[ -d "$build" ] && build="$(cd "$build" && pwd)"
 bin="$build/bin/install"
 [ -x "$bin" ] || { echo "install_bench: no $bin (build first)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "install_bench: GNU time missing (scripts/setup-deps.sh)" >&2; exit 1; }
 
 work="$(mktemp -d "${BENCH_DIR:-/tmp}/fl-install-bench-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+[ -n "${BENCH_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 
 now() { date +%s%N; }
 median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
