@@ -154,6 +154,10 @@ struct AnswerCase {
     const char *boot_names; // the file the startup drive screen names, "" when not shown
 };
 
+void PrintTo(const AnswerCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
 class Answers : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(Answers, OnlyTheAcceptedFileChanges) {
@@ -270,6 +274,10 @@ struct FailCase {
 };
 
 const std::string kOld = "old\r\n";
+
+void PrintTo(const FailCase &c, std::ostream *os) {
+    *os << c.what;
+}
 
 class Failures : public ::testing::TestWithParam<FailCase> {};
 

@@ -120,7 +120,8 @@ TEST_F(Drives, FindBackupWalksDepthFirstInDirectoryOrder) {
 
 TEST_F(Drives, FindBackupStopsAtTheDepthDosCanName) {
     // Directories of eight characters: seven levels make a path of 64
-    // characters with both backslashes, the eighth level one DOS cannot name.
+    // characters with both backslashes; one more level, even of a single
+    // character, is one that DOS cannot name.
     std::string dir = "c";
     std::string dos = "\\";
     for (int i = 0; i < 7; i++) {
@@ -128,7 +129,7 @@ TEST_F(Drives, FindBackupStopsAtTheDepthDosCanName) {
         dos += "LEVEL00" + std::to_string(i) + "\\";
     }
     ASSERT_EQ(dos.size(), 64u);
-    file(dir + "/DEEPER/BACKUP.COM");
+    file(dir + "/X/BACKUP.COM");
     dos_setdrive(2);
     ASSERT_EQ(dos_getdrive(), 2);
     char result[80] = "unchanged";
