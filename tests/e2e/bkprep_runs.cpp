@@ -84,7 +84,7 @@ struct Fixture {
 struct Case {
     const char *name;
     const char *version;
-    const char *path;
+    std::string path;
     std::vector<std::string> programs; // below c/
     std::vector<std::string> args;
     int status;
@@ -102,6 +102,15 @@ const Case kCases[] = {
     {"B_only_backup_exe", "3.30", "C:\\DOS", {"DOS/BACKUP.EXE"}, {"B"}, 1, "FL", N, true},
     {"B_in_current_dir_empty_path", "3.30", "", {"FL_EST/BACKUP.COM"}, {"B"}, 1, "FL", N, true},
     {"B_in_root_entry_with_backslash", "3.30", "C:\\UTIL;;C:\\;", {"BACKUP.COM"}, {"B"}, 1, "FL", N, true},
+    {"B_after_overlong_path_entry",
+     "3.30",
+     "C:\\" + std::string(100, 'X') + ";C:\\DOS",
+     {"DOS/BACKUP.COM"},
+     {"B"},
+     1,
+     "FL",
+     N,
+     true},
     {"B_lower_case_host_name", "3.30", "C:\\DOS", {"dos/backup.exe"}, {"B"}, 1, "FL", N, true},
     {"BACKUP_means_backup", "3.30", "C:\\DOS", {"DOS/BACKUP.COM"}, {"BACKUP"}, 1, "FL", N, true},
     {"B_not_found", "3.30", "C:\\DOS", {"DOS/RESTORE.COM"}, {"B"}, 0, N, N, false},
