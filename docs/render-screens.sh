@@ -18,8 +18,10 @@ KEYS
 (cd "$work" && DOS_MACHINE="$work/machine.ini" DOS_KEYS="$work/keys.txt" DOS_SCREEN="$work/screen" \
     "$OLDPWD/$build/bin/install" </dev/null >/dev/null)
 mkdir -p docs/screens
+# The 25 text rows of a dump, trailing blanks and empty rows dropped.
+text_rows() { sed -n '2,26p' "$1" | sed -e 's/ *$//' | sed -e ':a' -e '/^\n*$/{$d;N;ba' -e '}'; }
 for name in title colour disk2 config; do
-    sed -n '2,26p' "$work/screen.$name" >"docs/screens/$name.txt"
+    text_rows "$work/screen.$name" >"docs/screens/$name.txt"
 done
-sed -n '2,26p' "$work/screen" >docs/screens/installed.txt
+text_rows "$work/screen" >docs/screens/installed.txt
 echo "wrote docs/screens/{title,colour,disk2,config,installed}.txt"

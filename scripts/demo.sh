@@ -21,6 +21,10 @@ cd "$demo"
 unset DOS_KEYS DOS_SCREEN
 status=0
 DOS_MACHINE="$demo/machine.ini" "../bin/install" || status=$?
-echo
-echo "The installed files are in $demo/hd/c (see FL_EST, CONFIG.SYS, AUTOEXEC.BAT)."
+cat <<MSG
+
+On the host, drive C: is $demo/hd/c and drive D: is $demo/hd/d
+(an installation on C: is in hd/c/FL_EST). Run scripts/demo.sh again to
+start over with fresh disks.
+MSG
 exit $status
