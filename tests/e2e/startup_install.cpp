@@ -383,4 +383,16 @@ TEST(StartupInstall, ReadOnlyLaunchers) {
     }
 }
 
+TEST(StartupInstall, LauncherThatDoesNotFit) {
+    // Room for the copied files (21 bytes) but not for FL.BAT: no cut
+    // launcher stays behind an installed message.
+    Install in;
+    in.m.machine(in.m.read("machine.ini") + "capacity = 30\n");
+    Result r = in.run(kToConfig + "N<ENTER>N<ENTER><SNAP msg><KEY 32>");
+    expect_failed(r, r.snap("msg"), "Unable to write FL.BAT");
+    EXPECT_EQ(in.m.read("c/FL_EST/APP.DAT"), "application");
+    EXPECT_FALSE(in.m.exists("c/FL_EST/FL.BAT"));
+    EXPECT_FALSE(in.m.exists("c/FL_EST/FLTUTOR.BAT"));
+}
+
 } // namespace
