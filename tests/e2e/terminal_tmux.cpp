@@ -158,22 +158,35 @@ TEST(Terminal, KeysReachTheScreensAndF12ChangesTheDisk) {
     EXPECT_NE(t.screen().find("FORGE LEDGER not installed\nEXIT=0\n"), std::string::npos) << t.screen();
 }
 
-TEST(Terminal, SigtermRestoresTheTerminal) {
+// Signals end the program with the terminal restored: SIGTERM, SIGHUP,
+// Ctrl-C typed, and SIGSEGV as a crash would raise it.
+TEST(Terminal, SignalsRestoreTheTerminal) {
     NEED_TMUX();
-    e2e::Machine m;
-    path pidfile = m.at("install.pid");
-    Tmux t(m.root(), 80, 25, run_line(small_machine(m), pidfile));
-    ASSERT_TRUE(t.started());
-    ASSERT_TRUE(t.wait_for("This program will install FORGE LEDGER")) << t.screen();
-    int pid = atoi(e2e::read_file(pidfile).c_str());
-    ASSERT_GT(pid, 1);
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    ASSERT_TRUE(t.wait_for("MODES", 5)) << t.screen();
-    std::string s = t.screen();
-    EXPECT_NE(s.find("EXIT=143"), std::string::npos) << s;
-    EXPECT_NE(s.find("icanon echo MODES"), std::string::npos) << s;
-    // The screen it was showing is printed as text on the way out.
-    EXPECT_NE(s.find("This program will install FORGE LEDGER"), std::string::npos) << s;
+    struct Case {
+        int sig; // 0: type Ctrl-C
+        const char *status;
+    } cases[] = {{SIGTERM, "EXIT=143"}, {SIGHUP, "EXIT=129"}, {0, "EXIT=130"}, {SIGSEGV, "EXIT=139"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        e2e::Machine m;
+        path pidfile = m.at("install.pid");
+        Tmux t(m.root(), 80, 25, run_line(small_machine(m), pidfile));
+        ASSERT_TRUE(t.started());
+        ASSERT_TRUE(t.wait_for("This program will install FORGE LEDGER")) << t.screen();
+        if (c.sig) {
+            int pid = atoi(e2e::read_file(pidfile).c_str());
+            ASSERT_GT(pid, 1);
+            ASSERT_EQ(kill(pid, c.sig), 0);
+        } else {
+            t.keys("C-c");
+        }
+        ASSERT_TRUE(t.wait_for("MODES", 10)) << t.screen();
+        std::string s = t.screen();
+        EXPECT_NE(s.find(c.status), std::string::npos) << s;
+        EXPECT_NE(s.find("icanon echo MODES"), std::string::npos) << s;
+        // The screen it was showing is printed as text on the way out.
+        EXPECT_NE(s.find("This program will install FORGE LEDGER"), std::string::npos) << s;
+    }
 }
 
 TEST(Terminal, TooSmallATerminalStartsNothing) {
