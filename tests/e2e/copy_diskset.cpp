@@ -227,6 +227,10 @@ struct ListCase {
     const char *second_line; // FILE line of the first disk file after the cfg
 };
 
+void PrintTo(const ListCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class ShortList : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(ShortList, OnlyDiskOneAndItsAttributes) {
@@ -275,6 +279,10 @@ struct ReplaceCase {
     const char *name, *keys;
     bool replaced;
 };
+
+void PrintTo(const ReplaceCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Replace : public ::testing::TestWithParam<ReplaceCase> {};
 
@@ -341,6 +349,10 @@ struct FailCase {
     const char *partial;     // file left behind, with a length below its source's
 };
 
+void PrintTo(const FailCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class Failure : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(Failure, MessageThenNotInstalled) {
@@ -383,6 +395,17 @@ INSTANTIATE_TEST_SUITE_P(
                                "FILES/DEEPDIR1/DEEPDIR2/DEEPDIR3/DEEPDIR4/DEEPDIR5/DEEPDIR6/ABCDEFGH.DAT",
                                ""}),
     [](const ::testing::TestParamInfo<FailCase> &i) { return std::string(i.param.name); });
+
+TEST(DiskSet, NoMemoryForTheBufferLeavesAnEmptyTarget) {
+    Set s("SYSTEM DISK 1\nFLDISK1\n2\n", "[dos]\nmemory = 0\n");
+    s.m.file("d1/A.DAT", "a");
+    Result r = s.run(kDisk1 + "<SNAP msg><SPACE>");
+    expect_not_installed(r);
+    EXPECT_TRUE(r.snap("msg").contains(" Not enough memory to complete copy "));
+    ASSERT_TRUE(s.has("PDOXRUN3.CFG"));
+    EXPECT_EQ(s.target("PDOXRUN3.CFG"), "");
+    EXPECT_FALSE(s.has("A.DAT"));
+}
 
 // ---- The root as install directory ---------------------------------------
 
