@@ -28,6 +28,10 @@ struct Handle {
     unsigned attr = 0;
     bool timed = false; // a date and time to put on the file at close
     unsigned date = 0, time = 0;
+    // Read-only handles keep their position and the size last seen, so
+    // that the end-of-file test costs no system call until the end.
+    bool tracked = false;
+    int64_t pos = 0, size = 0;
 };
 
 Handle *table() {
@@ -108,7 +112,15 @@ int dos_open(const char *path, int mode, int *handle) {
     NodeInfo info;
     rc = volume_of(d)->open(parts, mode, &fd, &info);
     if (rc) return rc;
-    return take(fd, d, parts, mode != DOS_O_RDONLY, (info.attr & DOS_A_ARCH) != 0, info.attr, handle);
+    rc = take(fd, d, parts, mode != DOS_O_RDONLY, (info.attr & DOS_A_ARCH) != 0, info.attr, handle);
+    if (rc == 0 && mode == DOS_O_RDONLY) {
+        Handle *h = get(*handle);
+        h->tracked = true;
+        h->size = info.size;
+        h->date = info.date; // nothing can write through this handle
+        h->time = info.time;
+    }
+    return rc;
 }
 
 int dos_creat(const char *path, int *handle) {
@@ -135,7 +147,10 @@ int dos_read(int handle, void *buf, unsigned n, unsigned *done) {
         if (r < 0) return *done ? 0 : DOS_E_ACCESS_DENIED;
         if (r == 0) break;
         *done += (unsigned)r;
+        // A short read of a regular file is its end: no second call to learn it.
+        if (*done < n) break;
     }
+    h->pos += *done;
     return 0;
 }
 
@@ -176,8 +191,14 @@ int dos_write(int handle, const void *buf, unsigned n, unsigned *done) {
 int dos_eof(int handle) {
     Handle *h = get(handle);
     if (!h) return -1;
-    off_t pos = lseek(h->fd, 0, SEEK_CUR);
     struct stat st;
+    if (h->tracked) {
+        if (h->pos < h->size) return 0;
+        if (fstat(h->fd, &st) != 0) return -1;
+        h->size = st.st_size;
+        return h->pos >= h->size ? 1 : 0;
+    }
+    off_t pos = lseek(h->fd, 0, SEEK_CUR);
     if (pos < 0 || fstat(h->fd, &st) != 0) return -1;
     return pos >= st.st_size ? 1 : 0;
 }
@@ -191,7 +212,7 @@ int dos_close(int handle) {
 int dos_getftime(int handle, unsigned *date, unsigned *time) {
     Handle *h = get(handle);
     if (!h) return DOS_E_INVALID_HANDLE;
-    if (h->timed) {
+    if (h->timed || h->tracked) {
         *date = h->date;
         *time = h->time;
         return 0;

@@ -728,6 +728,11 @@ void host_time_to_dos(int64_t t, uint16_t *date, uint16_t *time) {
 }
 
 int64_t dos_time_to_host(unsigned date, unsigned time) {
+    // mktime looks at the time zone file on every call: a copied set of
+    // files mostly shares one date, so keep the last answer.
+    static unsigned last_date = 0xffffffffu, last_time = 0;
+    static int64_t last = 0;
+    if (date == last_date && time == last_time) return last;
     struct tm tm;
     memset(&tm, 0, sizeof tm);
     tm.tm_year = (int)(date >> 9) + 80;
@@ -737,7 +742,10 @@ int64_t dos_time_to_host(unsigned date, unsigned time) {
     tm.tm_min = (int)((time >> 5) & 63);
     tm.tm_sec = (int)(time & 31) * 2;
     tm.tm_isdst = -1;
-    return (int64_t)mktime(&tm);
+    last = (int64_t)mktime(&tm);
+    last_date = date;
+    last_time = time;
+    return last;
 }
 
 } // namespace plat
