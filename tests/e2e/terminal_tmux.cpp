@@ -38,7 +38,7 @@ class Tmux {
   public:
     Tmux(const path &dir, int cols, int rows, const std::string &command) : dir_(dir) {
         e2e::write_file(dir / "tmux.conf", "set -g status off\nset -g remain-on-exit on\n"
-                                           "set -g default-terminal screen\n");
+                                           "set -g default-terminal screen-256color\n");
         std::string cmd = base() + " -f " + quote((dir / "tmux.conf").string()) + " new-session -d -x " +
                           std::to_string(cols) + " -y " + std::to_string(rows) + " " + quote(command);
         started_ = system(cmd.c_str()) == 0;
@@ -48,6 +48,13 @@ class Tmux {
 
     // The pane with its scrollback: what was printed stays findable.
     std::string screen() const { return run_capture(base() + " capture-pane -p -S -"); }
+    // The visible rows with their colours as escape sequences.
+    std::string colours() const { return run_capture(base() + " capture-pane -p -e"); }
+    // The terminal's cursor, 1-based "x,y".
+    std::string cursor() const {
+        std::string c = run_capture(base() + " display -p '#{e|+:#{cursor_x},1},#{e|+:#{cursor_y},1}'");
+        return c.substr(0, c.find('\n'));
+    }
     void keys(const std::string &k) const { system((base() + " send-keys " + k).c_str()); }
 
     // Poll the pane until it shows text (bounded); true when it did.
@@ -108,6 +115,10 @@ TEST(Terminal, EscOnTheTitleEndsAtOnceAndRestoresTheTerminal) {
     EXPECT_NE(s.find("\u2554\u2550\u2550"), std::string::npos) << s; // the double-line frame
     EXPECT_NE(s.find("Press ENTER to continue, Press ESC to cancel INSTALL"), std::string::npos);
     EXPECT_NE(s.find("F12"), std::string::npos) << "status line below the screen\n" << s;
+    // White on blue as the PC shows it: bright white (97) on blue (44).
+    std::string first = t.colours().substr(0, 40);
+    EXPECT_NE(first.find("\x1b[97m"), std::string::npos) << first;
+    EXPECT_NE(first.find("\x1b[44m"), std::string::npos) << first;
 
     t.keys("Escape");
     ASSERT_TRUE(t.wait_for("MODES", 5)) << t.screen();
@@ -127,6 +138,8 @@ TEST(Terminal, KeysReachTheScreensAndF12ChangesTheDisk) {
     ASSERT_TRUE(t.wait_for("This program will install FORGE LEDGER")) << t.screen();
     t.keys("Enter");
     ASSERT_TRUE(t.wait_for("Floppy drive: A")) << t.screen();
+    // The cursor stands where the program left it: after the letter.
+    EXPECT_EQ(t.cursor(), "35,15");
     t.keys("b");
     ASSERT_TRUE(t.wait_for("Floppy drive: B")) << t.screen();
     t.keys("BSpace a Enter");
