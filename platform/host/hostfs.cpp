@@ -260,8 +260,8 @@ class HostVolume : public Volume {
             return DOS_E_ACCESS_DENIED; // directories are renamed in place only
         std::string hp = path_of(fd, src);
         struct stat st;
+        // DOS renames a read-only file; it stays read-only under its new name.
         if (::stat(hp.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
-        if (read_attr(hp, st) & DOS_A_RDONLY) return DOS_E_ACCESS_DENIED;
         std::string a = fd + "/" + src.host, b = td + "/" + to.back();
         if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) != 0) {
             if (errno == EEXIST) return DOS_E_ACCESS_DENIED;

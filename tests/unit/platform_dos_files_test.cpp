@@ -73,7 +73,11 @@ TEST_F(Dos, AttributesRoundTripAndReadOnlyIsEnforced) {
     for (const char *ro : {"C:\\RO.TXT", "C:\\NOWRITE.TXT", "C:\\SAMBA.TXT"}) {
         int h;
         EXPECT_EQ(dos_unlink(ro), DOS_E_ACCESS_DENIED) << ro;
-        EXPECT_EQ(dos_rename(ro, "C:\\MOVED.TXT"), DOS_E_ACCESS_DENIED) << ro;
+        // Renaming is allowed, and the name keeps its read-only attribute.
+        ASSERT_EQ(dos_rename(ro, "C:\\MOVED.TXT"), 0) << ro;
+        EXPECT_EQ(attr("C:\\MOVED.TXT") & DOS_A_RDONLY, (unsigned)DOS_A_RDONLY) << ro;
+        EXPECT_EQ(dos_unlink("C:\\MOVED.TXT"), DOS_E_ACCESS_DENIED) << ro;
+        ASSERT_EQ(dos_rename("C:\\MOVED.TXT", ro), 0) << ro;
         EXPECT_EQ(dos_open(ro, DOS_O_WRONLY, &h), DOS_E_ACCESS_DENIED) << ro;
         EXPECT_EQ(dos_open(ro, DOS_O_RDWR, &h), DOS_E_ACCESS_DENIED) << ro;
         EXPECT_EQ(dos_creat(ro, &h), DOS_E_ACCESS_DENIED) << ro;
