@@ -2,6 +2,7 @@
 // directories, free space, the system queries and the PATH search.
 #include "platform/dos.h"
 #include "platform/host/dosfs.h"
+#include "platform/host/fatvolume.h"
 #include "platform/runtime.h"
 
 #include <climits>
@@ -117,8 +118,16 @@ void drives_start() {
         r.floppy = ds.type == DriveType::floppy;
         if (ds.type == DriveType::hard) r.vols.push_back(make_host_volume(ds.root));
         if (r.floppy) {
-            for (const DiskSpec &disk : ds.disks)
-                r.vols.push_back(make_host_volume(disk.host_path));
+            for (const DiskSpec &disk : ds.disks) {
+                if (!disk.image) {
+                    r.vols.push_back(make_host_volume(disk.host_path));
+                    continue;
+                }
+                std::string label, why;
+                std::unique_ptr<Volume> v = make_image_volume(disk.host_path, &label, &why);
+                // The image went bad after the machine file was read.
+                r.vols.push_back(v ? std::move(v) : make_damaged_volume());
+            }
             r.inserted = ds.inserted >= 0 && ds.inserted <= (int)ds.disks.size() ? ds.inserted : 0;
         }
     }

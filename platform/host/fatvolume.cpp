@@ -131,7 +131,33 @@ class ImageVolume : public Volume {
     std::unique_ptr<FatImage> img_;
 };
 
+// An image that can no longer be read as FAT: every access fails as on a
+// damaged disk.
+class DamagedVolume : public Volume {
+  public:
+    int stat(const Parts &, NodeInfo *) override { return kImageDamaged; }
+    int list(const Parts &, const std::function<bool(const char *, bool)> &,
+             std::vector<Found> *out) override {
+        out->clear();
+        return kImageDamaged;
+    }
+    int open(const Parts &, int, int *, NodeInfo *) override { return kImageDamaged; }
+    int creat(const Parts &, int *) override { return DOS_E_WRITE_PROTECT; }
+    int mkdir(const Parts &) override { return DOS_E_WRITE_PROTECT; }
+    int rmdir(const Parts &) override { return DOS_E_WRITE_PROTECT; }
+    int unlink(const Parts &) override { return DOS_E_WRITE_PROTECT; }
+    int rename(const Parts &, const Parts &) override { return DOS_E_WRITE_PROTECT; }
+    int setattr(const Parts &, unsigned) override { return DOS_E_WRITE_PROTECT; }
+    bool space(uint64_t *, uint64_t *) override { return false; }
+    std::string host_root() const override { return std::string(); }
+    bool parts_of_host_dir(const std::string &, Parts *) override { return false; }
+};
+
 } // namespace
+
+std::unique_ptr<Volume> make_damaged_volume() {
+    return std::unique_ptr<Volume>(new DamagedVolume());
+}
 
 std::unique_ptr<Volume> make_image_volume(const std::string &path, std::string *label, std::string *error) {
     auto img = FatImage::open(path, error);

@@ -17,5 +17,7 @@ constexpr int kImageDamaged = DOS_E_GENERAL_FAILURE;
 // nullptr with a reason when the file holds no FAT12/FAT16 file system.
 // *label gets the image's own volume label.
 std::unique_ptr<Volume> make_image_volume(const std::string &path, std::string *label, std::string *error);
+// A disk whose image can no longer be read: every access fails as damaged.
+std::unique_ptr<Volume> make_damaged_volume();
 
 } // namespace plat

@@ -1,6 +1,7 @@
 // The machine file: read with inih, checked line by line.  A fault ends
 // the run before anything else (exit 125), naming the file and the line.
 #include "platform/host/machine.h"
+#include "platform/host/fatvolume.h"
 
 #include <cerrno>
 #include <climits>
@@ -187,7 +188,21 @@ bool drive_key(ParseState *s, int d, const char *key, const char *v) {
         }
         if (val.empty()) return fail(s, "disk without a host path");
         disk.host_path = host_path(s, val);
-        if (!is_dir(disk.host_path)) return fail(s, "disk '" + val + "' does not exist");
+        if (!is_dir(disk.host_path)) {
+            struct stat st;
+            if (::stat(disk.host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                return fail(s, "disk '" + val + "' does not exist");
+            // A regular file is a disk image, found by its boot sector; the
+            // image's own volume label is the disk's label.
+            std::string label, why;
+            if (!make_image_volume(disk.host_path, &label, &why))
+                return fail(s, "disk '" + val + "' is no FAT image (" + why + ")");
+            disk.image = true;
+            if (!label.empty()) {
+                disk.label = label;
+                disk.has_label = true;
+            }
+        }
         ds.disks.push_back(disk);
     } else if (strcasecmp(key, "inserted") == 0) {
         uint64_t n;
@@ -301,6 +316,8 @@ bool parse_machine_file(const std::string &file, Machine *out, std::string *erro
                      " is a hard drive without a root";
             return false;
         }
+        // Without an inserted line the first disk is in the drive.
+        if (ds.type == DriveType::floppy && s.inserted_line[d] == 0 && !ds.disks.empty()) ds.inserted = 1;
         if (ds.type == DriveType::floppy && ds.inserted > (int)ds.disks.size()) {
             *error = file + ":" + std::to_string(s.inserted_line[d]) + ": inserted " +
                      std::to_string(ds.inserted) + " but " + name + " has " +

@@ -12,7 +12,8 @@ namespace plat {
 enum class DriveType { none, floppy, hard };
 
 struct DiskSpec {
-    std::string host_path; // absolute host path of the directory (or image)
+    std::string host_path; // absolute host path of the directory or FAT image
+    bool image = false;    // a FAT12/FAT16 image file, read-only
     std::string label;     // volume label, empty when has_label is false
     bool has_label = false;
 };
