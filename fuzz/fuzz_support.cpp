@@ -8,6 +8,11 @@
 
 #include "platform/runtime.h"
 
+// The start drive globals live in the installer's main, which the targets
+// do not link.
+int current_drive;
+char current_path[80];
+
 namespace fuzz {
 
 const std::string &drive_c() {
@@ -34,6 +39,33 @@ std::string get_file(const char *name) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::vector<std::string> text_lines(const std::string &bytes, bool *last_open) {
+    std::vector<std::string> lines;
+    std::string cur;
+    bool open = false;
+    for (char c : bytes) {
+        if (c == 0x1a) break;
+        if (c == '\r') continue;
+        if (c == '\n') {
+            lines.push_back(cur);
+            cur.clear();
+            open = false;
+            continue;
+        }
+        cur += c;
+        open = true;
+    }
+    if (open) lines.push_back(cur);
+    *last_open = open;
+    return lines;
+}
+
+std::string upper_az(std::string s) {
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 32);
+    return s;
 }
 
 } // namespace fuzz

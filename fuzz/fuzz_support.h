@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fuzz {
 
@@ -14,5 +15,12 @@ const std::string &drive_c();
 std::string put_file(const char *name, const uint8_t *data, size_t size);
 // Whole contents of a host file in the root of drive C ("" when missing).
 std::string get_file(const char *name);
+
+// The lines of a file as a DOS text stream ("rt") hands them over: carriage
+// returns dropped, a Ctrl-Z ends the file, lines split at line feeds (line
+// ends removed).  *last_open: the last line had no line feed.
+std::vector<std::string> text_lines(const std::string &bytes, bool *last_open);
+// Letters a to z upper-cased, every other byte as it is.
+std::string upper_az(std::string s);
 
 } // namespace fuzz

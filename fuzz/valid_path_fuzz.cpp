@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (out == 0 || dir[out - 1] != '\\') abort();
     if (strncmp(dir, before, len) != 0) abort();
     if (out != len && !(out == len + 1 && (len == 0 || before[len - 1] != '\\'))) abort();
-    // Nothing past the terminator was touched.
-    for (size_t i = out + 1; i < sizeof dir; i++)
-        if (dir[i] != 0x7f) abort();
+    // Nothing past the new terminator was touched (the input may hold
+    // bytes of its own after an embedded NUL).
+    if (memcmp(dir + out + 1, before + out + 1, sizeof dir - out - 1) != 0) abort();
     return 0;
 }
