@@ -8,7 +8,7 @@ out=${1:?usage: make-demo.sh OUTDIR}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 # Only what this script makes is removed.
-rm -rf "$out/disks" "$out/hd" "$out/machine.ini" "$out/bkprep.ini"
+rm -rf "$out/disks" "$out/hd" "$out/machine.ini" "$out/bkprep.ini" "$out/machine-img.ini"
 
 stamp='1994-03-15 10:00:00'
 d1=$out/disks/disk1 d2=$out/disks/disk2 d3=$out/disks/disk3
@@ -108,9 +108,7 @@ video   = 3
 
 [drive A]
 type     = floppy
-disk     = disks/disk1 label=FLDISK1
-disk     = disks/disk2 label=FLDISK2
-disk     = disks/disk3 label=FLDISK3
+$3
 inserted = 1
 
 [drive C]
@@ -128,5 +126,22 @@ EOF
 # install starts from the floppy, as on the real machine.  bkprep runs in
 # the install directory after an installation, with the search path that
 # the new AUTOEXEC.BAT sets at the next start.
-machine 'C:\DOS' 'A:\' >"$out/machine.ini"
-machine 'C:\DOS;C:\FL_EST;D:\UTIL' 'C:\FL_EST' >"$out/bkprep.ini"
+dirs='disk     = disks/disk1 label=FLDISK1
+disk     = disks/disk2 label=FLDISK2
+disk     = disks/disk3 label=FLDISK3'
+machine 'C:\DOS' 'A:\' "$dirs" >"$out/machine.ini"
+machine 'C:\DOS;C:\FL_EST;D:\UTIL' 'C:\FL_EST' "$dirs" >"$out/bkprep.ini"
+
+# The same three disks as 1.44 MB FAT images, each with its own volume
+# label, made by dosfstools and mtools when they are there.
+if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null; then
+    for n in 1 2 3; do
+        img=$out/disks/disk$n.img
+        rm -f "$img"
+        mkfs.fat -C "$img" 1440 -n "FLDISK$n" >/dev/null
+        MTOOLS_SKIP_CHECK=1 mcopy -s -m -i "$img" "$out/disks/disk$n"/* ::
+    done
+    machine 'C:\DOS' 'A:\' 'disk     = disks/disk1.img
+disk     = disks/disk2.img
+disk     = disks/disk3.img' >"$out/machine-img.ini"
+fi

@@ -2,6 +2,7 @@
 # Build everything and run the installer on the demo PC in this terminal.
 # Every run starts from fresh demo disks: C: and D: as the demo set has them.
 #   scripts/demo.sh [BUILD_DIR]        (default: build)
+# DEMO_IMAGES=1 reads the three disks from 1.44 MB FAT images instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -20,7 +21,9 @@ MSG
 cd "$demo"
 unset DOS_KEYS DOS_SCREEN
 status=0
-DOS_MACHINE="$demo/machine.ini" "../bin/install" || status=$?
+ini=machine.ini
+[ "${DEMO_IMAGES:-0}" = 1 ] && ini=machine-img.ini
+DOS_MACHINE="$demo/$ini" "../bin/install" || status=$?
 cat <<MSG
 
 On the host, drive C: is $demo/hd/c and drive D: is $demo/hd/d
