@@ -49,6 +49,22 @@ static int config_setting(const char *line, const char *keyword, int *value) {
     return 1;
 }
 
+/* Like dos_fgets, but a NUL byte in the old file is dropped: kept, it
+ * would end the piece early, losing the rest and joining the line to the
+ * next one.  NULL only when no byte was left to read. */
+static char *read_piece(char *buf, int n, DOS_FILE *f) {
+    int i = 0, any = 0, c;
+
+    while (i < n - 1 && (c = dos_fgetc(f)) >= 0) {
+        any = 1;
+        if (c == 0) continue;
+        buf[i++] = (char)c;
+        if (c == '\n') break;
+    }
+    buf[i] = 0;
+    return any ? buf : NULL;
+}
+
 int config_rewrite(DOS_FILE *in, DOS_FILE *out) {
     char piece[CONFIG_PIECE + 6];
     int files_missing = 1, buffers_missing = 1;
@@ -60,7 +76,7 @@ int config_rewrite(DOS_FILE *in, DOS_FILE *out) {
     size_t len;
     int has_end;
 
-    while (in != NULL && dos_fgets(piece, CONFIG_PIECE + 1, in) != NULL) {
+    while (in != NULL && read_piece(piece, CONFIG_PIECE + 1, in) != NULL) {
         upper_line(piece);
         len = strlen(piece);
         has_end = len > 0 && piece[len - 1] == '\n';
