@@ -7,7 +7,10 @@ build="${1:-$here/../build}"
 
 echo "== build"
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target install_program bkprep >/dev/null
+cmake --build "$build" -j"$(nproc)" --target install_program bkprep platform_lookup_bench >/dev/null
+
+echo "== name lookups and directory searches by directory size"
+"$build/bin/platform_lookup_bench" --benchmark_min_time=0.2
 
 echo "== bkprep backup run"
 "$here/bkprep_bench.sh" "$build"
