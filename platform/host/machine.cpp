@@ -46,6 +46,7 @@ char *reader(char *buf, int size, void *stream) {
     s->pos = end < s->size ? end + 1 : end;
     // Section headers: remembered for faults found at the end.
     const char *p = buf;
+    if (s->line == 1 && strncmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3; // inih passes over a BOM too
     while (*p == ' ' || *p == '\t')
         p++;
     if (strncasecmp(p, "[drive", 6) == 0) {
@@ -118,6 +119,10 @@ bool fail(ParseState *s, const std::string &what) {
     if (s->fault_line == 0) {
         s->fault_line = s->line;
         s->fault = what;
+        // Values are quoted in the message: a control character from the
+        // file (a lone CR, say) must not break its one line.
+        for (char &c : s->fault)
+            if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
     }
     return false;
 }

@@ -31,4 +31,26 @@ TEST(ReliabilityInputs, NulBytesInStartupFilesKeepTheLines) {
     EXPECT_EQ(m.read("c/AUTOEXEC.FL"), autoexec);
 }
 
+// A bad machine file is refused in one line that names a line of the file.
+TEST(ReliabilityInputs, MachineFileFaultsInOneLineNamingTheLine) {
+    struct Case {
+        const char *what, *ini, *fault;
+    };
+    const Case cases[] = {
+        // A byte-order mark before the first section header.
+        {"bom", "\xEF\xBB\xBF[drive C]\ntype = hard\n", ":1: drive C is a hard drive without a root"},
+        // A carriage return inside a value (not at its end, where it is trimmed).
+        {"cr", "[drive C]\nroot = hd\r\x02\n", ":2: root 'hd?\?' does not exist"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m;
+        m.dir("hd");
+        m.machine(c.ini);
+        Result r = m.run("install", "<ENTER>");
+        EXPECT_EQ(r.status, 125);
+        EXPECT_EQ(r.err, m.at("machine.ini").string() + c.fault + "\n");
+    }
+}
+
 } // namespace
