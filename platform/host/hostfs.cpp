@@ -114,26 +114,89 @@ int errno_to_dos(int e, int missing) {
     }
 }
 
+class HostVolume;
+
+// One inotify instance serves every host disk.  Closing an instance makes
+// the kernel wait until its watches are retired, once per instance; one
+// instance keeps that to one wait at exit.  A directory seen through two
+// disks shares its watch.  Never destroyed: volumes may go during static
+// destruction, and the kernel closes the descriptor at exit anyway.
+class Watcher {
+  public:
+    int fd() {
+        if (fd_ == -2) fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        return fd_;
+    }
+    void join(HostVolume *v) { vols_.push_back(v); }
+    void leave(HostVolume *v) { vols_.erase(std::remove(vols_.begin(), vols_.end(), v), vols_.end()); }
+    // A watch on hd for v: the watch descriptor, -1 when none could be had.
+    int watch(HostVolume *v, const std::string &hd) {
+        if (fd() < 0) return -1;
+        int wd = inotify_add_watch(fd_, hd.c_str(),
+                                   IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                       IN_MOVE_SELF | IN_ATTRIB | IN_MODIFY | IN_ONLYDIR | IN_DONT_FOLLOW);
+        if (wd >= 0) subs_[wd].push_back({v, hd});
+        return wd;
+    }
+    void unwatch(int wd, HostVolume *v, const std::string &hd) {
+        auto it = subs_.find(wd);
+        if (it == subs_.end()) return;
+        auto &s = it->second;
+        for (size_t i = 0; i < s.size(); i++)
+            if (s[i].vol == v && s[i].hd == hd) {
+                s.erase(s.begin() + (long)i);
+                break;
+            }
+        if (s.empty()) {
+            subs_.erase(it);
+            inotify_rm_watch(fd_, wd);
+        }
+    }
+    // Apply what the watches reported since the last call: one read when
+    // nothing happened.
+    void drain();
+
+  private:
+    struct Sub {
+        HostVolume *vol;
+        std::string hd;
+    };
+    int fd_ = -2;
+    std::unordered_map<int, std::vector<Sub>> subs_;
+    std::vector<HostVolume *> vols_;
+};
+
+Watcher &watcher() {
+    static Watcher *w = new Watcher;
+    return *w;
+}
+
 class HostVolume : public Volume {
   public:
     explicit HostVolume(const std::string &root) {
         char real[PATH_MAX];
         root_ = realpath(root.c_str(), real) ? real : root;
-        ifd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        watcher().join(this);
     }
     ~HostVolume() override {
-        if (ifd_ >= 0) close(ifd_);
+        drop_all();
+        watcher().leave(this);
     }
 
     int stat(const Parts &p, NodeInfo *out) override {
         drain();
-        std::string hp;
-        int rc = node(p, &hp, nullptr);
+        if (p.empty()) {
+            struct stat st;
+            if (::stat(root_.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
+            fill_info(root_, st, out);
+            return 0;
+        }
+        std::string hd;
+        Entry *e = nullptr;
+        Listing *l = nullptr;
+        int rc = node(p, &e, &hd, &l);
         if (rc) return rc;
-        struct stat st;
-        if (::stat(hp.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
-        fill_info(hp, st, out);
-        return 0;
+        return info_of(*l, hd, *e, out);
     }
 
     int list(const Parts &dir, const std::function<bool(const char *, bool)> &want,
@@ -144,35 +207,29 @@ class HostVolume : public Volume {
         if (rc) return rc;
         Listing *l = listing(hd);
         if (!l) return DOS_E_PATH_NOT_FOUND;
-        // Copied first: a stat below may not change the listing, but keep
-        // the loop independent of it anyway.
-        std::vector<std::pair<std::string, std::string>> picked;
-        for (auto &kv : l->names)
-            if (want(kv.first.c_str(), kv.second.dir)) picked.push_back({kv.first, path_of(hd, kv.second)});
-        if (!l->cached) drop(hd);
-        for (auto &pk : picked) {
-            struct stat st;
-            if (::stat(pk.second.c_str(), &st) != 0) continue;
+        for (auto &kv : l->names) {
+            if (!want(kv.first.c_str(), kv.second.dir)) continue;
             Found f;
-            snprintf(f.name, sizeof f.name, "%s", pk.first.c_str());
-            fill_info(pk.second, st, &f.info);
+            if (info_of(*l, hd, kv.second, &f.info) != 0) continue; // gone meanwhile
+            snprintf(f.name, sizeof f.name, "%s", kv.first.c_str());
             out->push_back(f);
         }
+        if (!l->cached) drop(hd);
         return 0;
     }
 
     int open(const Parts &p, int mode, int *fd, NodeInfo *info) override {
         drain();
-        std::string hp;
-        int rc = node(p, &hp, nullptr);
+        std::string hd;
+        Entry *e = nullptr;
+        Listing *l = nullptr;
+        int rc = node(p, &e, &hd, &l);
         if (rc) return rc;
-        struct stat st;
-        if (::stat(hp.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
-        fill_info(hp, st, info);
+        if ((rc = info_of(*l, hd, *e, info)) != 0) return rc;
         if (info->dir) return DOS_E_ACCESS_DENIED;
         if (mode != DOS_O_RDONLY && (info->attr & DOS_A_RDONLY)) return DOS_E_ACCESS_DENIED;
         int flags = mode == DOS_O_RDONLY ? O_RDONLY : mode == DOS_O_WRONLY ? O_WRONLY : O_RDWR;
-        int f = ::open(hp.c_str(), flags | O_CLOEXEC);
+        int f = ::open(path_of(hd, *e).c_str(), flags | O_CLOEXEC);
         if (f < 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
         *fd = f;
         return 0;
@@ -184,7 +241,8 @@ class HostVolume : public Volume {
         std::string hd;
         int rc = walk(p, p.size() - 1, &hd);
         if (rc) return rc;
-        const Entry *e = lookup(hd, p.back());
+        Listing *l = nullptr;
+        Entry *e = lookup(hd, p.back(), &l);
         if (e) {
             std::string hp = path_of(hd, *e);
             struct stat st;
@@ -194,12 +252,20 @@ class HostVolume : public Volume {
             int f = ::open(hp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
             if (f < 0) return errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
             if (a != DOS_A_ARCH) write_attr(hp, st, DOS_A_ARCH);
+            e->known = false;
             *fd = f;
             return 0;
         }
         std::string hp = hd + "/" + p.back();
-        int f = ::open(hp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // No link is followed: a link DOS cannot see may point off the disk.
+        int f = ::open(hp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (f < 0) return errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
+        // Known at once: the watch's word on it then needs no look of its own.
+        if (l && l->wd >= 0 && !l->dups) {
+            Entry made;
+            made.host = p.back();
+            l->names[p.back()] = made;
+        }
         *fd = f;
         return 0;
     }
@@ -220,8 +286,8 @@ class HostVolume : public Volume {
         drain();
         if (p.empty()) return DOS_E_ACCESS_DENIED;
         std::string hd;
-        const Entry *e = nullptr;
-        int rc = node(p, nullptr, &e, &hd);
+        Entry *e = nullptr;
+        int rc = node(p, &e, &hd);
         if (rc) return rc == DOS_E_FILE_NOT_FOUND ? DOS_E_PATH_NOT_FOUND : rc;
         if (!e->dir) return DOS_E_PATH_NOT_FOUND;
         if (!e->target.empty()) return DOS_E_ACCESS_DENIED; // a link, not a directory of this disk
@@ -233,8 +299,8 @@ class HostVolume : public Volume {
         drain();
         if (p.empty()) return DOS_E_ACCESS_DENIED;
         std::string hd;
-        const Entry *e = nullptr;
-        int rc = node(p, nullptr, &e, &hd);
+        Entry *e = nullptr;
+        int rc = node(p, &e, &hd);
         if (rc) return rc;
         if (e->dir) return DOS_E_ACCESS_DENIED;
         std::string hp = path_of(hd, *e);
@@ -249,8 +315,8 @@ class HostVolume : public Volume {
         drain();
         if (from.empty() || to.empty()) return DOS_E_ACCESS_DENIED;
         std::string fd, td;
-        const Entry *e = nullptr;
-        int rc = node(from, nullptr, &e, &fd);
+        Entry *e = nullptr;
+        int rc = node(from, &e, &fd);
         if (rc) return rc;
         Entry src = *e;
         rc = walk(to, to.size() - 1, &td);
@@ -276,9 +342,14 @@ class HostVolume : public Volume {
         if (attr & ~(unsigned)(DOS_A_RDONLY | DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_ARCH | DOS_A_DIREC))
             return DOS_E_ACCESS_DENIED;
         if (p.empty()) return DOS_E_ACCESS_DENIED;
-        std::string hp;
-        int rc = node(p, &hp, nullptr);
+        std::string hd;
+        Entry *e = nullptr;
+        int rc = node(p, &e, &hd);
         if (rc) return rc;
+        std::string hp = path_of(hd, *e);
+        // Whatever comes of it, look again next time (attributes kept in
+        // memory send no word through the watch).
+        e->known = false;
         struct stat st;
         if (::stat(hp.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
         bool dir = S_ISDIR(st.st_mode);
@@ -326,11 +397,31 @@ class HostVolume : public Volume {
         return true;
     }
 
+    // A watch's report for the directory hd.
+    void event(const std::string &hd, const struct inotify_event *ev) {
+        if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+            drop_tree(hd);
+            return;
+        }
+        if (ev->len == 0) return;
+        changed(hd, ev->name, ev->mask);
+    }
+
+    void drop_all() {
+        for (auto &kv : dirs_)
+            unwatch(kv.first, kv.second);
+        dirs_.clear();
+    }
+
   private:
     struct Entry {
         std::string host;   // the name in its host directory
         std::string target; // a link: the resolved target inside the root
         bool dir = false;
+        // Size, date and attributes as last looked up, while the watch
+        // would tell of a change to them.
+        bool known = false;
+        NodeInfo info;
     };
     struct Listing {
         std::map<std::string, Entry> names; // by DOS name: name order
@@ -341,9 +432,9 @@ class HostVolume : public Volume {
     };
 
     std::string root_;
-    int ifd_ = -1;
     std::unordered_map<std::string, Listing> dirs_;
-    std::unordered_map<int, std::string> wds_;
+
+    static void drain() { watcher().drain(); }
 
     static std::string path_of(const std::string &hd, const Entry &e) {
         return e.target.empty() ? hd + "/" + e.host : e.target;
@@ -352,6 +443,26 @@ class HostVolume : public Volume {
     bool inside(const std::string &real) const {
         return real == root_ || (real.size() > root_.size() && real.compare(0, root_.size(), root_) == 0 &&
                                  real[root_.size()] == '/');
+    }
+
+    // Size, date and attributes of an entry of the listing l of hd.  Kept
+    // only where every change shows in the watch of hd: a plain file with
+    // one link (a write through a link elsewhere reports to that
+    // directory); a directory's date moves with its own contents.
+    int info_of(Listing &l, const std::string &hd, Entry &e, NodeInfo *out) {
+        if (e.known) {
+            *out = e.info;
+            return 0;
+        }
+        std::string hp = path_of(hd, e);
+        struct stat st;
+        if (::stat(hp.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
+        fill_info(hp, st, out);
+        if (l.wd >= 0 && e.target.empty() && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+            e.info = *out;
+            e.known = true;
+        }
+        return 0;
     }
 
     // What an entry of a host directory is: false when DOS cannot see it.
@@ -384,18 +495,15 @@ class HostVolume : public Volume {
         return true;
     }
 
-    void unwatch(Listing &l) {
-        if (l.wd >= 0 && ifd_ >= 0) {
-            inotify_rm_watch(ifd_, l.wd);
-            wds_.erase(l.wd);
-        }
+    void unwatch(const std::string &hd, Listing &l) {
+        if (l.wd >= 0) watcher().unwatch(l.wd, this, hd);
         l.wd = -1;
     }
 
     void drop(const std::string &hd) {
         auto it = dirs_.find(hd);
         if (it == dirs_.end()) return;
-        unwatch(it->second);
+        unwatch(it->first, it->second);
         dirs_.erase(it);
     }
 
@@ -403,43 +511,10 @@ class HostVolume : public Volume {
         std::string prefix = hd + "/";
         for (auto it = dirs_.begin(); it != dirs_.end();) {
             if (it->first == hd || it->first.compare(0, prefix.size(), prefix) == 0) {
-                unwatch(it->second);
+                unwatch(it->first, it->second);
                 it = dirs_.erase(it);
             } else {
                 ++it;
-            }
-        }
-    }
-
-    void drop_all() {
-        for (auto &kv : dirs_)
-            unwatch(kv.second);
-        dirs_.clear();
-    }
-
-    // Apply what the watches reported since the last call.
-    void drain() {
-        if (ifd_ < 0) return;
-        alignas(struct inotify_event) char buf[16384];
-        for (;;) {
-            ssize_t n = read(ifd_, buf, sizeof buf);
-            if (n <= 0) return;
-            for (char *p = buf; p < buf + n;) {
-                auto *ev = reinterpret_cast<struct inotify_event *>(p);
-                p += sizeof(struct inotify_event) + ev->len;
-                if (ev->mask & IN_Q_OVERFLOW) {
-                    drop_all();
-                    continue;
-                }
-                auto w = wds_.find(ev->wd);
-                if (w == wds_.end()) continue;
-                std::string hd = w->second;
-                if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-                    drop_tree(hd);
-                    continue;
-                }
-                if (ev->len == 0) continue;
-                changed(hd, ev->name, ev->mask);
             }
         }
     }
@@ -451,13 +526,26 @@ class HostVolume : public Volume {
         Listing &l = it->second;
         char dn[13];
         if (!host_name_to_dos(name, dn)) return;
+        auto cur = l.names.find(dn);
+        if (!(mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))) {
+            // Contents or attributes: the name stays, its details go stale.
+            if (cur != l.names.end() && cur->second.host == name) cur->second.known = false;
+            return;
+        }
         if (l.dups) {
             drop(hd);
             return;
         }
-        auto cur = l.names.find(dn);
         if (cur != l.names.end() && cur->second.host != name) {
             drop(hd); // a second spelling of a name: rescan for the winner
+            return;
+        }
+        if (cur != l.names.end() && (mask & IN_CREATE) && !(mask & IN_ISDIR) && !cur->second.dir &&
+            cur->second.target.empty()) {
+            // A file made here, and already entered by creat; had it gone
+            // and come back as something else, a removal would stand
+            // before this in the queue and have looked.
+            cur->second.known = false;
             return;
         }
         Entry e;
@@ -471,7 +559,7 @@ class HostVolume : public Volume {
         auto it = dirs_.find(hd);
         if (it != dirs_.end()) {
             Listing &l = it->second;
-            if (ifd_ >= 0 && l.wd >= 0) return &l;
+            if (l.wd >= 0) return &l;
             // Without a watch: trust it while the directory is unchanged.
             struct stat st;
             if (::stat(hd.c_str(), &st) == 0 && st.st_mtim.tv_sec == l.mtime.tv_sec &&
@@ -481,22 +569,18 @@ class HostVolume : public Volume {
         }
         if (dirs_.size() >= 4096) drop_all();
         Listing l;
-        if (ifd_ >= 0) {
-            // The watch comes first, so that nothing changes unseen
-            // between the listing and the watch.
-            l.wd = inotify_add_watch(ifd_, hd.c_str(),
-                                     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                         IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW);
-        }
+        // The watch comes first, so that nothing changes unseen between the
+        // listing and the watch.
+        l.wd = watcher().watch(this, hd);
         struct stat st;
         if (::stat(hd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            if (l.wd >= 0) inotify_rm_watch(ifd_, l.wd);
+            unwatch(hd, l);
             return nullptr;
         }
         l.mtime = st.st_mtim;
         DIR *d = opendir(hd.c_str());
         if (!d) {
-            if (l.wd >= 0) inotify_rm_watch(ifd_, l.wd);
+            unwatch(hd, l);
             return nullptr;
         }
         std::vector<std::pair<std::string, unsigned char>> raw;
@@ -517,13 +601,13 @@ class HostVolume : public Volume {
             Entry e;
             if (classify(hd, r.first.c_str(), r.second, &e)) l.names.emplace(dn, std::move(e));
         }
-        if (ifd_ >= 0 && l.wd < 0) l.cached = false;
-        if (l.wd >= 0) wds_[l.wd] = hd;
+        if (watcher().fd() >= 0 && l.wd < 0) l.cached = false;
         return &(dirs_[hd] = std::move(l));
     }
 
-    const Entry *lookup(const std::string &hd, const std::string &dn) {
+    Entry *lookup(const std::string &hd, const std::string &dn, Listing **lp = nullptr) {
         Listing *l = listing(hd);
+        if (lp) *lp = l;
         if (!l) return nullptr;
         auto it = l->names.find(dn);
         return it == l->names.end() ? nullptr : &it->second;
@@ -541,24 +625,45 @@ class HostVolume : public Volume {
         return 0;
     }
 
-    // The node a path names: its host path, its entry and its directory.
-    int node(const Parts &p, std::string *hp, const Entry **entry, std::string *dir = nullptr) {
-        if (p.empty()) {
-            if (entry) return DOS_E_ACCESS_DENIED;
-            *hp = root_;
-            return 0;
-        }
+    // The entry a path names (not the root), its directory and listing.
+    int node(const Parts &p, Entry **entry, std::string *dir, Listing **lp = nullptr) {
+        if (p.empty()) return DOS_E_ACCESS_DENIED;
         std::string hd;
         int rc = walk(p, p.size() - 1, &hd);
         if (rc) return rc;
-        const Entry *e = lookup(hd, p.back());
+        Entry *e = lookup(hd, p.back(), lp);
         if (!e) return DOS_E_FILE_NOT_FOUND;
-        if (hp) *hp = path_of(hd, *e);
-        if (entry) *entry = e;
-        if (dir) *dir = hd;
+        *entry = e;
+        *dir = hd;
         return 0;
     }
 };
+
+void Watcher::drain() {
+    if (fd_ < 0) return;
+    alignas(struct inotify_event) char buf[16384];
+    for (;;) {
+        ssize_t n = read(fd_, buf, sizeof buf);
+        if (n <= 0) return;
+        for (char *p = buf; p < buf + n;) {
+            auto *ev = reinterpret_cast<struct inotify_event *>(p);
+            p += sizeof(struct inotify_event) + ev->len;
+            if (ev->mask & IN_Q_OVERFLOW) {
+                for (HostVolume *v : std::vector<HostVolume *>(vols_))
+                    v->drop_all();
+                continue;
+            }
+            auto w = subs_.find(ev->wd);
+            if (w == subs_.end()) continue;
+            // Copied: a report may end watches, this one among them.
+            std::vector<Sub> to = w->second;
+            for (Sub &s : to)
+                s.vol->event(s.hd, ev);
+        }
+        // Room left for one more event: the queue was empty at the read.
+        if ((size_t)n + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buf) return;
+    }
+}
 
 } // namespace
 

@@ -1,0 +1,142 @@
+// Details the DOS services keep of files seen once (size, date, attributes)
+// follow changes made on the host between calls.
+#include "platform_dos_fixture.h"
+
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Dos = DosMachine;
+
+struct Seen {
+    unsigned attr = 0, date = 0, time = 0;
+    unsigned long size = 0;
+};
+
+// A search first: what it reports is what a later call could reuse.
+Seen search(const char *pattern) {
+    struct dos_find f;
+    Seen s;
+    if (dos_findfirst(pattern, 0, &f) != 0) return {0x1000, 0, 0, 0};
+    s.attr = f.attrib;
+    s.date = f.date;
+    s.time = f.time;
+    s.size = f.size;
+    return s;
+}
+
+// Bytes read through a handle until the end test says so.
+unsigned long read_all(const char *path) {
+    int h;
+    if (dos_open(path, DOS_O_RDONLY, &h) != 0) return 0xffffffffUL;
+    char buf[64];
+    unsigned long total = 0;
+    unsigned got;
+    while (dos_eof(h) == 0 && dos_read(h, buf, sizeof buf, &got) == 0 && got > 0)
+        total += got;
+    dos_close(h);
+    return total;
+}
+
+TEST_F(Dos, DetailsOfAFileFollowHostChanges) {
+    const std::string rel = "c/DIR/A.DAT";
+    struct Case {
+        const char *name;
+        std::function<void(const fs::path &)> change;
+        std::function<void(const Seen &before, const Seen &after)> check;
+    } cases[] = {
+        {"appended", [](const fs::path &p) { std::ofstream(p, std::ios::app) << "more data"; },
+         [](const Seen &b, const Seen &a) { EXPECT_EQ(a.size, b.size + 9); }},
+        {"cut to nothing", [](const fs::path &p) { fs::resize_file(p, 0); },
+         [](const Seen &, const Seen &a) { EXPECT_EQ(a.size, 0u); }},
+        {"date set",
+         [](const fs::path &p) {
+             struct timespec ts[2] = {{0, UTIME_OMIT}, {946684800 + 86400 * 40, 0}}; // Feb 2000
+             utimensat(AT_FDCWD, p.c_str(), ts, 0);
+         },
+         [](const Seen &b, const Seen &a) {
+             EXPECT_NE(a.date, b.date);
+             EXPECT_EQ(a.date >> 9, 20u); // 2000
+         }},
+        {"attribute written by another program",
+         [](const fs::path &p) { setxattr(p.c_str(), "user.DOSATTRIB", "0x21", 5, 0); },
+         [](const Seen &, const Seen &a) { EXPECT_EQ(a.attr, 0x21u); }},
+        {"write permission taken", [](const fs::path &p) { chmod(p.c_str(), 0444); },
+         [](const Seen &, const Seen &a) { EXPECT_EQ(a.attr, (unsigned)(DOS_A_ARCH | DOS_A_RDONLY)); }},
+        {"replaced by another file",
+         [](const fs::path &p) {
+             fs::path tmp = p.parent_path() / "new.tmp";
+             std::ofstream(tmp) << "twelve bytes";
+             fs::rename(tmp, p);
+         },
+         [](const Seen &, const Seen &a) { EXPECT_EQ(a.size, 12u); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "c");
+        file(rel, "12345");
+        boot();
+        Seen before = search("C:\\DIR\\A.DAT");
+        ASSERT_EQ(before.size, 5u);
+        ASSERT_EQ(read_all("C:\\DIR\\A.DAT"), 5u);
+        c.change(root / rel);
+        Seen after = search("C:\\DIR\\A.DAT");
+        c.check(before, after);
+        unsigned attr = 0;
+        ASSERT_EQ(dos_getfileattr("C:\\DIR\\A.DAT", &attr), 0);
+        EXPECT_EQ(attr, after.attr);
+        EXPECT_EQ(read_all("C:\\DIR\\A.DAT"), after.size);
+        if (after.attr & DOS_A_RDONLY) {
+            int h;
+            EXPECT_EQ(dos_open("C:\\DIR\\A.DAT", DOS_O_WRONLY, &h), DOS_E_ACCESS_DENIED);
+        }
+    }
+}
+
+TEST_F(Dos, AFileWithASecondLinkIsLookedAtEachTime) {
+    // A write through the other name reports to the other directory only.
+    file("c/A.DAT", "12345");
+    fs::create_directories(root / "elsewhere");
+    fs::create_hard_link(root / "c/A.DAT", root / "elsewhere/B.DAT");
+    boot();
+    EXPECT_EQ(search("C:\\A.DAT").size, 5u);
+    std::ofstream(root / "elsewhere/B.DAT", std::ios::app) << "678";
+    EXPECT_EQ(search("C:\\A.DAT").size, 8u);
+    EXPECT_EQ(read_all("C:\\A.DAT"), 8u);
+}
+
+TEST_F(Dos, ACreatedFileReplacedOnTheHostIsSeenAsItIsNow) {
+    fs::create_directories(root / "outside");
+    boot();
+    int h;
+    unsigned done;
+    // Made by DOS, then replaced on the host by a directory.
+    ASSERT_EQ(dos_creat("C:\\NEW.DAT", &h), 0);
+    ASSERT_EQ(dos_write(h, "abc", 3, &done), 0);
+    ASSERT_EQ(dos_close(h), 0);
+    EXPECT_EQ(search("C:\\NEW.DAT").size, 3u);
+    fs::remove(root / "c/NEW.DAT");
+    fs::create_directories(root / "c/NEW.DAT");
+    EXPECT_EQ(search("C:\\NEW.DAT").attr, 0x1000u); // a directory: not in a file search
+    unsigned attr = 0;
+    ASSERT_EQ(dos_getfileattr("C:\\NEW.DAT", &attr), 0);
+    EXPECT_EQ(attr, (unsigned)DOS_A_DIREC);
+    // Made by DOS, then replaced before the next call by a link off the disk.
+    ASSERT_EQ(dos_creat("C:\\LINK.DAT", &h), 0);
+    ASSERT_EQ(dos_close(h), 0);
+    std::ofstream(root / "outside/SECRET.DAT") << "secret";
+    fs::remove(root / "c/LINK.DAT");
+    fs::create_symlink(root / "outside/SECRET.DAT", root / "c/LINK.DAT");
+    EXPECT_EQ(dos_open("C:\\LINK.DAT", DOS_O_RDONLY, &h), DOS_E_FILE_NOT_FOUND);
+    // A name DOS cannot see, a link pointing off the disk, is not written
+    // through when DOS makes that name.
+    fs::create_symlink(root / "outside/MADE.DAT", root / "c/MADE.DAT");
+    EXPECT_NE(dos_creat("C:\\MADE.DAT", &h), 0);
+    EXPECT_FALSE(fs::exists(root / "outside/MADE.DAT"));
+}
+
+} // namespace
