@@ -1,0 +1,235 @@
+// Failing hardware and awkward files met during an installation, as a
+// table: what is asked or shown, the exit status, what is left on the
+// disks.  Whatever happens, the old CONFIG.SYS and AUTOEXEC.BAT can be had
+// back byte for byte, as themselves or as the .FL copies.
+#include "harness.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using e2e::Dump;
+using e2e::Machine;
+using e2e::Result;
+
+const std::string kConfig = "files=10\r\nbuffers=30\r\n";
+const std::string kAutoexec = "@echo off\r\npath c:\\dos\r\n";
+const std::string kOld = "old contents\r\n";
+const std::string kBig(300000, 'z');
+
+// Title, floppy A, target C, FL_EST created, colour scheme B, disk 1.
+const std::string kFresh = "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER>";
+// The same when FL_EST is there already (no question to create it).
+const std::string kAgain = "<ENTER><ENTER><ENTER><ENTER><ENTER><ENTER>";
+// The replace question: yes, then ENTER at the warning.
+const std::string kReplace = "Y<ENTER>";
+// CONFIG.SYS yes, startup drive C, AUTOEXEC.BAT yes.
+const std::string kStartup = "<ENTER><ENTER><ENTER>";
+
+// Started from the floppy, as a user would with drive C damaged.
+const std::string kStartA = "[dos]\nstart = A:\\\n";
+
+const char *kInstalled = " FORGE LEDGER installed";
+const char *kNotInstalled = "FORGE LEDGER not installed";
+
+struct Case {
+    const char *name;
+    std::string drive_c;  // extra keys of [drive C]
+    std::string sections; // further sections of the machine file
+    std::function<void(const Machine &)> prepare;
+    std::string keys;    // the whole run; <SNAP msg> where the message stands
+    std::string message; // on the "msg" dump
+    int status;
+    const char *end;                           // first row at the end
+    std::function<void(const Machine &)> left; // what is on the disks afterwards
+};
+
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+void no_change(const Machine &) {}
+
+void fl_est(const Machine &m) {
+    m.dir("c/FL_EST/ESTIMATE");
+    m.dir("c/FL_EST/FILES");
+}
+
+void read_only(const Machine &m, const std::string &rel) {
+    m.file(rel, kOld);
+    e2e::set_host_attr(m.at(rel), 0x21);
+}
+
+void installed_files(const Machine &m) {
+    EXPECT_EQ(m.read("c/FL_EST/A.DAT"), "new a");
+    EXPECT_EQ(m.read("c/FL_EST/BIG.DAT"), kBig);
+    EXPECT_TRUE(m.exists("c/FL_EST/FL.BAT"));
+}
+
+// A file cut by a full disk: some bytes, all of them right, not the whole.
+void partial(const Machine &m, const std::string &rel, const std::string &whole) {
+    ASSERT_TRUE(m.exists(rel)) << rel;
+    std::string got = m.read(rel);
+    EXPECT_LT(got.size(), whole.size()) << rel;
+    EXPECT_EQ(got, whole.substr(0, got.size())) << rel;
+}
+
+class Faults : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Faults, MessageStatusAndWhatIsLeft) {
+    const Case &c = GetParam();
+    Machine m;
+    m.file("d1/DISKS.DAT", "SYSTEM DISK 1\r\nFLDISK1\r\n3\r\n");
+    for (char s = 'A'; s <= 'H'; s++)
+        m.file(std::string("d1/SCREEN") + s + ".CFG", std::string("scheme ") + s + "\r\n");
+    m.file("d1/A.DAT", "new a");
+    m.file("d1/BIG.DAT", kBig);
+    m.file("c/CONFIG.SYS", kConfig);
+    m.file("c/AUTOEXEC.BAT", kAutoexec);
+    m.machine("[dos]\nstart = C:\\\n[drive A]\ntype = floppy\ndisk = d1\ninserted = 1\n"
+              "[drive C]\ntype = hard\nroot = c\nfree = 20000,4,512\n" +
+              c.drive_c + c.sections);
+    c.prepare(m);
+
+    Result r = m.run("install", c.keys);
+    EXPECT_EQ(r.status, c.status) << r.err << r.dump.all();
+    if (!c.message.empty()) {
+        Dump d = r.snap("msg");
+        ASSERT_TRUE(d.ok) << "no dump at the message";
+        EXPECT_TRUE(d.contains(c.message)) << d.all();
+    }
+    ASSERT_TRUE(r.dump.ok) << r.err;
+    EXPECT_EQ(r.dump.row(1).substr(0, strlen(c.end)), c.end) << r.dump.all();
+    c.left(m);
+
+    // The user's startup files, whatever happened.
+    EXPECT_TRUE(m.read("c/CONFIG.SYS") == kConfig || m.read("c/CONFIG.FL") == kConfig);
+    EXPECT_TRUE(m.read("c/AUTOEXEC.BAT") == kAutoexec || m.read("c/AUTOEXEC.FL") == kAutoexec);
+}
+
+const Case kCases[] = {
+    // ---- Disk full ----
+    {"full_at_pdoxrun3_cfg", "capacity = 4\n", "", no_change, kFresh + "<SNAP msg><SPACE>",
+     " Disk full error ", 0, kNotInstalled,
+     [](const Machine &m) {
+         partial(m, "c/FL_EST/PDOXRUN3.CFG", "scheme B\r\n");
+         EXPECT_FALSE(m.exists("c/FL_EST/A.DAT"));
+         EXPECT_EQ(m.read("c/CONFIG.SYS"), kConfig);
+     }},
+    {"full_at_first_file", "capacity = 12\n", "", no_change, kFresh + "<SNAP msg><SPACE>",
+     " Disk full error ", 0, kNotInstalled,
+     [](const Machine &m) {
+         EXPECT_EQ(m.read("c/FL_EST/PDOXRUN3.CFG"), "scheme B\r\n");
+         partial(m, "c/FL_EST/A.DAT", "new a");
+         EXPECT_FALSE(m.exists("c/FL_EST/BIG.DAT"));
+     }},
+    // ---- A write-protected target ----
+    {"readonly_target", "readonly = yes\n", "", no_change,
+     "<ENTER><ENTER><ENTER><ENTER>Y<SNAP msg><SPACE><ESC>", " Unable to create directory ", 0, kNotInstalled,
+     [](const Machine &m) { EXPECT_FALSE(m.exists("c/FL_EST")); }},
+    {"readonly_target_reinstall", "readonly = yes\n", "",
+     [](const Machine &m) {
+         fl_est(m);
+         m.file("c/FL_EST/PDOXRUN3.CFG", kOld);
+     },
+     kAgain + kReplace + "<SNAP msg><SPACE>", " Unable to open output file ", 0, kNotInstalled,
+     [](const Machine &m) { EXPECT_EQ(m.read("c/FL_EST/PDOXRUN3.CFG"), kOld); }},
+    // ---- Read-only files where the installer replaces one ----
+    // pdoxrun3.cfg is deleted without the question; a read-only one stays,
+    // so the question comes, and the copy over it is refused.
+    {"readonly_pdoxrun3_cfg", "", "",
+     [](const Machine &m) {
+         fl_est(m);
+         read_only(m, "c/FL_EST/PDOXRUN3.CFG");
+     },
+     kAgain + kReplace + "<SNAP msg><SPACE>", " Unable to open output file ", 0, kNotInstalled,
+     [](const Machine &m) {
+         EXPECT_EQ(m.read("c/FL_EST/PDOXRUN3.CFG"), kOld);
+         EXPECT_FALSE(m.exists("c/FL_EST/A.DAT"));
+     }},
+    {"readonly_copied_file", "", "",
+     [](const Machine &m) {
+         fl_est(m);
+         read_only(m, "c/FL_EST/A.DAT");
+     },
+     kAgain + kReplace + "<SNAP msg><SPACE>", " Unable to open output file ", 0, kNotInstalled,
+     [](const Machine &m) {
+         EXPECT_EQ(m.read("c/FL_EST/A.DAT"), kOld);
+         EXPECT_EQ(m.read("c/FL_EST/PDOXRUN3.CFG"), "scheme B\r\n");
+     }},
+    // DOS renames a read-only file: the old startup files become read-only
+    // .FL copies and the new ones are written.
+    {"readonly_startup_files", "", "",
+     [](const Machine &m) {
+         e2e::set_host_attr(m.at("c/CONFIG.SYS"), 0x21);
+         e2e::set_host_attr(m.at("c/AUTOEXEC.BAT"), 0x21);
+     },
+     kFresh + kStartup, "", 0, kInstalled,
+     [](const Machine &m) {
+         installed_files(m);
+         EXPECT_EQ(m.read("c/CONFIG.FL"), kConfig);
+         EXPECT_EQ(e2e::host_attr(m.at("c/CONFIG.FL")), 0x21);
+         EXPECT_EQ(m.read("c/CONFIG.SYS"), "FILES=20\r\nBUFFERS=30\r\n");
+         EXPECT_EQ(m.read("c/AUTOEXEC.FL"), kAutoexec);
+         EXPECT_EQ(e2e::host_attr(m.at("c/AUTOEXEC.FL")), 0x21);
+         EXPECT_EQ(m.read("c/AUTOEXEC.BAT"), "@ECHO OFF\r\nPATH C:\\DOS;C:\\FL_EST;\r\n");
+     }},
+    // ---- The floppy taken out during a copy ----
+    // The replace question is the one wait inside a copy: the disk goes
+    // out there, and the next read meets DOS's own prompt.
+    {"disk_out_during_copy_abort", "", "",
+     [](const Machine &m) {
+         fl_est(m);
+         m.file("c/FL_EST/A.DAT", kOld);
+     },
+     kAgain + "<DISK A 0>" + kReplace + "<SNAP msg>A", "Abort, Retry, Fail?", 2,
+     "", // the program ends where DOS stops it: no message of its own
+     [](const Machine &m) { EXPECT_EQ(m.read("c/FL_EST/A.DAT"), kOld); }},
+    {"disk_out_during_copy_fail", "", "",
+     [](const Machine &m) {
+         fl_est(m);
+         m.file("c/FL_EST/A.DAT", kOld);
+     },
+     kAgain + "<DISK A 0>" + kReplace + "F<SNAP msg><SPACE>", " Unable to open input file ", 0, kNotInstalled,
+     [](const Machine &m) { EXPECT_EQ(m.read("c/FL_EST/A.DAT"), kOld); }},
+    {"disk_out_during_copy_retry", "", "",
+     [](const Machine &m) {
+         fl_est(m);
+         m.file("c/FL_EST/A.DAT", kOld);
+     },
+     // Retry with the drive still empty asks again; with the disk back in
+     // the copy goes on to the end.
+     kAgain + "<DISK A 0>" + kReplace + "R<SNAP msg><DISK A 1>R" + kStartup, "Abort, Retry, Fail?", 0,
+     kInstalled, installed_files},
+    // After the copy the floppy is no longer read.
+    {"disk_out_at_startup_questions", "", "", no_change, kFresh + "<DISK A 0>" + kStartup, "", 0, kInstalled,
+     installed_files},
+    // ---- A damaged FAT ----
+    {"fat_target_fail", "fault = fat\n", kStartA, no_change,
+     "<ENTER><ENTER><ENTER><SNAP msg>F<SNAP msg2>F<SPACE>", "File allocation table bad, drive C", 0,
+     kNotInstalled, [](const Machine &m) { EXPECT_FALSE(m.exists("c/FL_EST")); }},
+    {"fat_target_abort", "fault = fat\n", kStartA, no_change, "<ENTER><ENTER><ENTER><SNAP msg>A",
+     "Abort, Retry, Fail?", 2, "", [](const Machine &m) { EXPECT_FALSE(m.exists("c/FL_EST")); }},
+    {"fat_floppy", "", "[drive A]\nfault = fat\n", no_change, kFresh + "<SNAP msg><SPACE><ESC>",
+     " Drive not ready ", 0, kNotInstalled,
+     [](const Machine &m) { EXPECT_FALSE(m.exists("c/FL_EST/PDOXRUN3.CFG")); }},
+    // A damaged drive in the scan for the backup program is passed over.
+    {"fat_drive_in_backup_scan", "", "[drive D]\ntype = hard\nroot = d\nfault = fat\n",
+     [](const Machine &m) { m.dir("d"); }, kFresh + kStartup, "", 0, kInstalled, installed_files},
+    {"fat_startup_drive", "", "[drive D]\ntype = hard\nroot = d\nfault = fat\n",
+     [](const Machine &m) { m.dir("d"); }, kFresh + "<ENTER>D<ENTER>FFFFF<SNAP msg><SPACE>",
+     // Each DOS call on the drive asks: change to the root, the tests for
+     // CONFIG.FL and CONFIG.SYS, then the new file.
+     " Unable to create new CONFIG.SYS ", 0, kNotInstalled,
+     [](const Machine &m) {
+         EXPECT_EQ(m.read("c/CONFIG.SYS"), kConfig);
+         EXPECT_TRUE(m.exists("c/FL_EST/A.DAT"));
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reliability, Faults, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+} // namespace
