@@ -56,16 +56,22 @@ bool not_supported(int e) {
     return e == ENOTSUP || e == EOPNOTSUPP;
 }
 
-unsigned read_attr(const std::string &hp, const struct stat &st) {
+// The DOS attributes of a host file.  *stored: the value held in exactly
+// the form write_attr writes, ~0u when none is.
+unsigned read_attr(const std::string &hp, const struct stat &st, unsigned *stored = nullptr) {
     bool dir = S_ISDIR(st.st_mode);
     unsigned a = dir ? 0 : DOS_A_ARCH;
     bool have = false;
     unsigned char buf[128];
     ssize_t n = getxattr(hp.c_str(), kAttrName, buf, sizeof buf);
     unsigned v;
+    if (stored) *stored = ~0u;
     if (n > 0 && decode_dosattrib(buf, (size_t)n, &v)) {
         a = v & (DOS_A_RDONLY | DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_ARCH);
         have = true;
+        char text[16];
+        int len = snprintf(text, sizeof text, "0x%x", v);
+        if (stored && n == len + 1 && memcmp(buf, text, (size_t)n) == 0) *stored = v;
     } else if (n < 0 && not_supported(errno)) {
         xattr_unsupported();
     }
@@ -90,9 +96,9 @@ int write_attr(const std::string &hp, const struct stat &st, unsigned attr) {
     return 0;
 }
 
-void fill_info(const std::string &hp, const struct stat &st, NodeInfo *out) {
+void fill_info(const std::string &hp, const struct stat &st, NodeInfo *out, unsigned *stored = nullptr) {
     out->dir = S_ISDIR(st.st_mode);
-    out->attr = read_attr(hp, st);
+    out->attr = read_attr(hp, st, stored);
     out->size = out->dir ? 0 : (st.st_size > 0xffffffffLL ? 0xffffffffu : (uint32_t)st.st_size);
     host_time_to_dos(st.st_mtim.tv_sec, &out->date, &out->time);
 }
@@ -346,6 +352,8 @@ class HostVolume : public Volume {
         Entry *e = nullptr;
         int rc = node(p, &e, &hd);
         if (rc) return rc;
+        // Already held just so (a backup run sets the bit on every file).
+        if (e->known && e->stored == attr && !(attr & DOS_A_DIREC)) return 0;
         std::string hp = path_of(hd, *e);
         // Whatever comes of it, look again next time (attributes kept in
         // memory send no word through the watch).
@@ -422,6 +430,7 @@ class HostVolume : public Volume {
         // would tell of a change to them.
         bool known = false;
         NodeInfo info;
+        unsigned stored = ~0u; // the attribute as held on the host, see read_attr
     };
     struct Listing {
         std::map<std::string, Entry> names; // by DOS name: name order
@@ -457,10 +466,12 @@ class HostVolume : public Volume {
         std::string hp = path_of(hd, e);
         struct stat st;
         if (::stat(hp.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
-        fill_info(hp, st, out);
+        unsigned stored;
+        fill_info(hp, st, out, &stored);
         if (l.wd >= 0 && e.target.empty() && S_ISREG(st.st_mode) && st.st_nlink == 1) {
             e.info = *out;
             e.known = true;
+            e.stored = (st.st_mode & S_IWUSR) ? stored : ~0u;
         }
         return 0;
     }

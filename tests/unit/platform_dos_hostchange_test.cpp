@@ -2,6 +2,7 @@
 // follow changes made on the host between calls.
 #include "platform_dos_fixture.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -137,6 +138,24 @@ TEST_F(Dos, ACreatedFileReplacedOnTheHostIsSeenAsItIsNow) {
     fs::create_symlink(root / "outside/MADE.DAT", root / "c/MADE.DAT");
     EXPECT_NE(dos_creat("C:\\MADE.DAT", &h), 0);
     EXPECT_FALSE(fs::exists(root / "outside/MADE.DAT"));
+}
+
+TEST_F(Dos, AnAttributeChangedOnTheHostIsWrittenAgain) {
+    // The same attribute set twice is written once; a change on the host
+    // in between makes the second one count.
+    file("c/A.DAT");
+    boot();
+    ASSERT_EQ(dos_setfileattr("C:\\A.DAT", DOS_A_ARCH), 0);
+    EXPECT_EQ(search("C:\\A.DAT").attr, (unsigned)DOS_A_ARCH);
+    for (const char *outside : {"0x21", "0x20x"}) {
+        SCOPED_TRACE(outside);
+        setxattr((root / "c/A.DAT").c_str(), "user.DOSATTRIB", outside, strlen(outside) + 1, 0);
+        ASSERT_EQ(dos_setfileattr("C:\\A.DAT", DOS_A_ARCH), 0);
+        EXPECT_EQ(xattr("c/A.DAT"), std::string("0x20", 5));
+    }
+    chmod((root / "c/A.DAT").c_str(), 0444);
+    ASSERT_EQ(dos_setfileattr("C:\\A.DAT", DOS_A_ARCH), 0);
+    EXPECT_EQ(attr("C:\\A.DAT"), (unsigned)DOS_A_ARCH); // write permission given back
 }
 
 } // namespace
