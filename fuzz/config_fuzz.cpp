@@ -87,19 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!buffers) want += "BUFFERS=20\r\n";
     if (got != want) abort();
 
-    // Read back as DOS would: both commands there, and at least 20.
+    // Read back as DOS would, the last setting counting: both commands
+    // there, and the one in force at least 20.  (A command behind more
+    // blanks than fit in the first piece is not seen by the rewrite; it
+    // then stands before the appended one, which overrides it.)
     bool last_open;
-    int have_files = 0, have_buffers = 0;
+    long files_value = -1, buffers_value = -1;
     for (const std::string &line : fuzz::text_lines(got, &last_open)) {
-        if (command(line, "FILES=", &v)) {
-            have_files = 1;
-            if (v < 20) abort();
-        }
-        if (command(line, "BUFFERS=", &v)) {
-            have_buffers = 1;
-            if (v < 20) abort();
-        }
+        if (command(line, "FILES=", &v)) files_value = v;
+        if (command(line, "BUFFERS=", &v)) buffers_value = v;
     }
-    if (!have_files || !have_buffers || last_open) abort();
+    if (files_value < 20 || buffers_value < 20 || last_open) abort();
     return 0;
 }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     int lines = 1;
-    for (char c : text) lines += c == '\n';
+    for (char c : text)
+        lines += c == '\n';
     for (const plat::ScriptStep &s : steps) {
         if (s.line < 1 || s.line > lines) abort();
         switch (s.kind) {
