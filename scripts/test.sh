@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Set up and pass the tests: normal build, then a sanitizer build.
+# Set up and pass the tests: normal build, a sanitizer build, the programs'
+# end-to-end runs under valgrind, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
@@ -11,3 +12,29 @@ cmake -S . -B build-asan -DFL_SANITIZE=ON -DFL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debu
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j"$jobs" --output-on-failure
+
+# Valgrind: every run of install and bkprep that the e2e tests make, in
+# shards side by side.  Left out: the terminal tests (tmux waits for screens
+# within set times), the signal test (it times its signals), and the test
+# that compares the times of files written by two separate runs (under
+# valgrind they may fall into different seconds).
+vg_filter='-Terminal.*:Lifecycle.Signals*:ImageDisks.SameInstallationAsFromDirectories'
+vg_status=0
+vg_pids=()
+mkdir -p build/valgrind
+for i in $(seq 0 $((jobs - 1))); do
+  FL_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=no" \
+    GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i \
+    build/bin/e2e_tests --gtest_filter="$vg_filter" >"build/valgrind/shard$i.log" 2>&1 &
+  vg_pids+=($!)
+done
+for p in "${vg_pids[@]}"; do wait "$p" || vg_status=1; done
+if [ $vg_status -ne 0 ]; then
+  grep -h -B2 -A20 'FAILED\|==[0-9]*==' build/valgrind/shard*.log || true
+  echo "valgrind pass failed (logs in build/valgrind/)"
+  exit 1
+fi
+echo "valgrind pass: $(grep -h -o '[0-9]* tests\? from [0-9]* test suites\? ran' build/valgrind/shard*.log | awk '{n+=$1} END {print n}') e2e tests passed"
+
+# Every fuzz target briefly, two at a time.
+FUZZ_JOBS=2 scripts/fuzz.sh 20
