@@ -207,9 +207,11 @@ const Case kCases[] = {
     {"disk_out_at_startup_questions", "", "", no_change, kFresh + "<DISK A 0>" + kStartup, "", 0, kInstalled,
      installed_files},
     // ---- A damaged FAT ----
-    {"fat_target_fail", "fault = fat\n", kStartA, no_change,
-     "<ENTER><ENTER><ENTER><SNAP msg>F<SNAP msg2>F<SPACE>", "File allocation table bad, drive C", 0,
-     kNotInstalled, [](const Machine &m) { EXPECT_FALSE(m.exists("c/FL_EST")); }},
+    // DOS asks at the free-space query and again at the search for the
+    // runtime; failed, both leave the drive looking full.
+    {"fat_target_fail", "fault = fat\n", kStartA, no_change, "<ENTER><ENTER><ENTER>FF<SNAP msg><SPACE>",
+     " Insufficient disk space for FORGE LEDGER - delete files and rerun INSTALL ", 0, kNotInstalled,
+     [](const Machine &m) { EXPECT_FALSE(m.exists("c/FL_EST")); }},
     {"fat_target_abort", "fault = fat\n", kStartA, no_change, "<ENTER><ENTER><ENTER><SNAP msg>A",
      "Abort, Retry, Fail?", 2, "", [](const Machine &m) { EXPECT_FALSE(m.exists("c/FL_EST")); }},
     {"fat_floppy", "", "[drive A]\nfault = fat\n", no_change, kFresh + "<SNAP msg><SPACE><ESC>",
