@@ -118,7 +118,10 @@ TEST(ImageDisks, SameInstallationAsFromDirectories) {
     for (const auto &[name, leaf] : from_dirs) {
         ASSERT_TRUE(from_imgs.count(name)) << name;
         EXPECT_EQ(from_imgs[name].bytes, leaf.bytes) << name;
-        EXPECT_EQ(from_imgs[name].mtime, leaf.mtime) << name;
+        // The launchers are written by the run itself, at its own time.
+        if (name != "FL.BAT" && name != "FLTUTOR.BAT") {
+            EXPECT_EQ(from_imgs[name].mtime, leaf.mtime) << name;
+        }
     }
     EXPECT_EQ(from_imgs["LEDGER.PRG"].mtime, from_dirs["LEDGER.PRG"].mtime);
     // The images are never written.
