@@ -71,9 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // rest of its line carried over.
         line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
         line = fuzz::upper_az(line);
-        // The old file is read in pieces of 74 characters: a command is
-        // valued from the first piece of its line.
-        std::string head = line.substr(0, 74);
+        // A command is valued from the first 255 characters of its line.
+        std::string head = line.substr(0, 255);
         if (command(head, "FILES=", &v)) {
             files = true;
             if (v < 20) line = "FILES=20";
@@ -88,14 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (got != want) abort();
 
     // Read back as DOS would, the last setting counting: both commands
-    // there, and the one in force at least 20.  (A command behind more
-    // blanks than fit in the first piece is not seen by the rewrite; it
-    // then stands before the appended one, which overrides it.)
+    // there, and the one in force at least 20.
     bool last_open;
     long files_value = -1, buffers_value = -1;
     for (const std::string &line : fuzz::text_lines(got, &last_open)) {
-        if (command(line, "FILES=", &v)) files_value = v;
-        if (command(line, "BUFFERS=", &v)) buffers_value = v;
+        std::string head = line.substr(0, 255);
+        if (command(head, "FILES=", &v)) files_value = v;
+        if (command(head, "BUFFERS=", &v)) buffers_value = v;
     }
     if (files_value < 20 || buffers_value < 20 || last_open) abort();
     return 0;

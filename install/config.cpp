@@ -6,8 +6,11 @@
 #include "platform/conio.h"
 #include "platform/dos.h"
 
-/* Pieces of at most this many characters are read from the old file. */
-#define CONFIG_PIECE 74
+/* Pieces of at most this many characters are read from the old file.  A
+ * command is judged on the first piece of its line, so the piece is long
+ * enough that a keyword behind blanks, or its value, is not cut off from
+ * it; the rest of a longer line passes as it is. */
+#define CONFIG_PIECE 255
 
 static void upper_line(char *s) {
     for (; *s; s++)

@@ -71,14 +71,20 @@ struct Case {
 
 const std::string long_device = "device=c:\\drivers\\" + std::string(90, 'x') + ".sys /a /b";
 const std::string long_device_up = "DEVICE=C:\\DRIVERS\\" + std::string(90, 'X') + ".SYS /A /B";
-const std::string exactly_piece = std::string(74, 'r'); // a full piece, then the end of the file
+const std::string exactly_piece = std::string(255, 'r'); // a full piece, then the end of the file
 const std::string files_long = "files=5" + std::string(80, ' ') + "rem few";
 
 TEST_F(Rewrite, ConfigSysSettingsAtLeastTwenty) {
     const std::string long1 = long_device + "\r\n";
     const std::string long1_out = long_device_up + "\r\nFILES=20\r\nBUFFERS=20\r\n";
-    const std::string piece_eof_out = std::string(74, 'R') + "\r\nFILES=20\r\nBUFFERS=20\r\n";
+    const std::string piece_eof_out = std::string(255, 'R') + "\r\nFILES=20\r\nBUFFERS=20\r\n";
     const std::string files_long_in = files_long + "\r\nbuffers=30\r\n";
+    // A setting behind many blanks, and one whose value stands past the
+    // 74th character: left unseen, the low one would stay in force after
+    // the earlier, replaced one.
+    const std::string far_in = "buffers=1\r\n" + std::string(80, '\t') + "buffers=5\r\n" +
+                               std::string(70, ' ') + "files=3\r\nfiles=30\r\n";
+    const std::string far_out = "BUFFERS=20\r\nBUFFERS=20\r\nFILES=20\r\nFILES=30\r\n";
     const Case cases[] = {
         {"no old file", nullptr, "FILES=20\r\nBUFFERS=20\r\n"},
         {"zero length", "", "FILES=20\r\nBUFFERS=20\r\n"},
@@ -109,6 +115,7 @@ TEST_F(Rewrite, ConfigSysSettingsAtLeastTwenty) {
         {"a line longer than a piece stays one line", long1.c_str(), long1_out.c_str()},
         {"a full piece at the end of the file", exactly_piece.c_str(), piece_eof_out.c_str()},
         {"a long low setting is replaced whole", files_long_in.c_str(), "FILES=20\r\nBUFFERS=30\r\n"},
+        {"a setting behind a piece of blanks is still seen", far_in.c_str(), far_out.c_str()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
