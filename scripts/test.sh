@@ -15,10 +15,8 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 
 # Valgrind: every run of install and bkprep that the e2e tests make, in
 # shards side by side.  Left out: the terminal tests (tmux waits for screens
-# within set times), the signal test (it times its signals), and the test
-# that compares the times of files written by two separate runs (under
-# valgrind they may fall into different seconds).
-vg_filter='-Terminal.*:Lifecycle.Signals*:ImageDisks.SameInstallationAsFromDirectories'
+# within set times) and the signal test (it times its signals).
+vg_filter='-Terminal.*:Lifecycle.Signals*'
 vg_status=0
 vg_pids=()
 mkdir -p build/valgrind
