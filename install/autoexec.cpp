@@ -158,8 +158,7 @@ int auto_rewrite(DOS_FILE *in, DOS_FILE *out, const char *install_entry, const c
 
 void auto_update(char *boot_drive, const char *install_entry, const char *backup_entry, int add_install,
                  int add_backup, int *ask_boot) {
-    DOS_FILE *in = NULL;
-    DOS_FILE *out = NULL;
+    DOS_FILE *in, *out;
     int ok;
     int left_out = 0;
 
@@ -168,38 +167,9 @@ void auto_update(char *boot_drive, const char *install_entry, const char *backup
     else
         dos_setdrive(*boot_drive - 'A');
     dos_chdir("\\");
-    if (isfile("autoexec.fl") && dos_unlink("autoexec.fl") != 0) {
-        error_message("Unable to overwrite AUTOEXEC.FL");
-        exit_screen();
-    }
-    if (isfile("autoexec.bat") && dos_rename("autoexec.bat", "autoexec.fl") != 0) {
-        error_message("Unable to rename AUTOEXEC.BAT");
-        exit_screen();
-    }
-    if (isfile("autoexec.fl")) {
-        in = dos_fopen("autoexec.fl", "rt");
-        if (in != NULL) out = dos_fopen("autoexec.bat", "wt");
-        if (in == NULL || out == NULL) {
-            if (in != NULL) dos_fclose(in);
-            error_message("Unable to open file for read/write");
-            exit_screen();
-        }
-    } else {
-        out = dos_fopen("autoexec.bat", "wt");
-        if (out == NULL) {
-            error_message("Unable to create new AUTOEXEC.BAT");
-            exit_screen();
-        }
-    }
+    open_update("autoexec.bat", "autoexec.fl", "AUTOEXEC.BAT", "AUTOEXEC.FL", &in, &out);
     ok = auto_rewrite(in, out, install_entry, backup_entry, add_install, add_backup, &left_out);
-    if (in != NULL) dos_fclose(in);
-    if (dos_fclose(out) != 0) ok = 0;
-    if (!ok) {
-        /* Never leave a cut AUTOEXEC.BAT; the old file stays as AUTOEXEC.FL. */
-        dos_unlink("autoexec.bat");
-        error_message("Unable to write new AUTOEXEC.BAT");
-        exit_screen();
-    }
+    close_update(ok, in, out, "autoexec.bat", "AUTOEXEC.BAT");
     if (left_out) error_message("PATH too long - directory not added to AUTOEXEC.BAT");
 }
 

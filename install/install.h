@@ -15,7 +15,7 @@ extern int16_t num_files[10];
 extern int16_t file_count;
 
 /* Drive and path checks */
-int drive_ready(int drive);   /* 1 = A */
+int drive_ready(int drive);                                 /* 1 = A */
 int handler(unsigned status, unsigned error, void *device); /* interrupt 24h, during drive_ready */
 int isfile(const char *path);
 int valid_path(char *dir);
@@ -56,7 +56,12 @@ int ask_yes_no(int x, int y, const char *question, int answer);
  * was no old file).  1 when every read and write went through. */
 struct dos_file;
 int config_rewrite(struct dos_file *in, struct dos_file *out);
-int auto_rewrite(struct dos_file *in, struct dos_file *out, const char *install_entry, const char *backup_entry,
-                 int add_install, int add_backup, int *left_out);
+/* The steps the two updates share: keep the old file and open both; close
+ * both, ending the installation when the new file could not be written. */
+void open_update(const char *name, const char *keep, const char *NAME, const char *KEEP, struct dos_file **in,
+                 struct dos_file **out);
+void close_update(int ok, struct dos_file *in, struct dos_file *out, const char *name, const char *NAME);
+int auto_rewrite(struct dos_file *in, struct dos_file *out, const char *install_entry,
+                 const char *backup_entry, int add_install, int add_backup, int *left_out);
 
 #endif
