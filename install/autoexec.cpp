@@ -64,22 +64,6 @@ static void path_add(char *line, int whole, const char *entry, int *left_out) {
     strcat(line, with);
 }
 
-/* Like dos_fgets, but a NUL byte in the old file is dropped: kept, it
- * would end the piece early, losing the rest and joining the line to the
- * next one.  NULL only when no byte was left to read. */
-static char *read_piece(char *buf, int n, DOS_FILE *f) {
-    int i = 0, any = 0, c;
-
-    while (i < n - 1 && (c = dos_fgetc(f)) >= 0) {
-        any = 1;
-        if (c == 0) continue;
-        buf[i++] = (char)c;
-        if (c == '\n') break;
-    }
-    buf[i] = 0;
-    return any ? buf : NULL;
-}
-
 int auto_rewrite(DOS_FILE *in, DOS_FILE *out, const char *install_entry, const char *backup_entry,
                  int add_install, int add_backup, int *left_out) {
     char piece[AUTO_PIECE + 3];

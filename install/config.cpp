@@ -56,7 +56,7 @@ static int config_setting(const char *line, const char *keyword, int *value) {
 /* Like dos_fgets, but a NUL byte in the old file is dropped: kept, it
  * would end the piece early, losing the rest and joining the line to the
  * next one.  NULL only when no byte was left to read. */
-static char *read_piece(char *buf, int n, DOS_FILE *f) {
+char *read_piece(char *buf, int n, DOS_FILE *f) {
     int i = 0, any = 0, c;
 
     while (i < n - 1 && (c = dos_fgetc(f)) >= 0) {

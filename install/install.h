@@ -55,6 +55,9 @@ int ask_yes_no(int x, int y, const char *question, int answer);
 /* The rewrite loops of the two updates over open streams (in NULL: there
  * was no old file).  1 when every read and write went through. */
 struct dos_file;
+/* A piece of a line of an old startup file, as dos_fgets reads it, but
+ * with NUL bytes dropped. */
+char *read_piece(char *buf, int n, struct dos_file *f);
 int config_rewrite(struct dos_file *in, struct dos_file *out);
 /* The steps the two updates share: keep the old file and open both; close
  * both, ending the installation when the new file could not be written. */

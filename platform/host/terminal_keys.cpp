@@ -98,30 +98,23 @@ int cp437_of(unsigned long cp) {
     return -1;
 }
 
+int ss3_key(char c, int mods);
+
 // The key of a complete CSI sequence: parameters p (count n), final byte.
 int csi_key(const int *p, int n, char final) {
     int mods = n >= 2 ? mods_of(p[1]) : 0;
     switch (final) {
     case 'A':
-        return nav('U', mods);
     case 'B':
-        return nav('D', mods);
     case 'C':
-        return nav('R', mods);
     case 'D':
-        return nav('L', mods);
     case 'H':
-        return nav('H', mods);
     case 'F':
-        return nav('E', mods);
     case 'P':
-        return fkey(1, mods);
     case 'Q':
-        return fkey(2, mods);
     case 'R':
-        return fkey(3, mods);
     case 'S':
-        return fkey(4, mods);
+        return ss3_key(final, mods); // the same keys as their SS3 forms
     case 'Z':
         return ext(0x0f); // shift-tab
     case '~':
