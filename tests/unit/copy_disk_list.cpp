@@ -11,6 +11,7 @@
 #include "install/install.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
+#include "platform_dos_fixture.h"
 
 namespace {
 
@@ -34,26 +35,13 @@ struct Case {
     std::vector<Record> want;
 };
 
-class DiskList : public ::testing::TestWithParam<Case> {
+class DiskList : public DosMachine, public ::testing::WithParamInterface<Case> {
   protected:
-    fs::path root;
-
     void SetUp() override {
-        char tmpl[] = "/tmp/fl-disklist-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        fs::create_directories(root / "a");
-        std::ofstream(root / "machine.ini") << "[drive A]\ntype = floppy\ndisk = a\ninserted = 1\n"
-                                               "[drive C]\ntype = hard\nroot = a\n[dos]\nstart = C:\\\n";
-        plat::Machine m;
-        std::string error;
-        ASSERT_TRUE(plat::parse_machine_file((root / "machine.ini").string(), &m, &error)) << error;
-        plat::machine() = m;
-        plat::drives_start();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root, ec);
+        DosMachine::SetUp();
+        std::filesystem::create_directories(root / "a");
+        boot("[drive A]\ntype = floppy\ndisk = a\ninserted = 1\n"
+             "[drive C]\ntype = hard\nroot = a\n[dos]\nstart = C:\\\n");
     }
 
     // Reads data as DISKS.DAT; every byte outside what the reader may fill

@@ -12,42 +12,18 @@
 #include "install/install.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
+#include "platform_dos_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Drives : public ::testing::Test {
+class Drives : public DosMachine {
   protected:
-    fs::path root;
-
     void SetUp() override {
-        char tmpl[] = "/tmp/fl-startup-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        fs::create_directories(root / "c");
-        fs::create_directories(root / "d");
-        std::ofstream(root / "machine.ini") << "[drive C]\ntype = hard\nroot = c\n"
-                                               "[drive D]\ntype = hard\nroot = d\n[dos]\nstart = C:\\\n";
-        plat::Machine m;
-        std::string error;
-        ASSERT_TRUE(plat::parse_machine_file((root / "machine.ini").string(), &m, &error)) << error;
-        plat::machine() = m;
-        plat::drives_start();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    void file(const std::string &rel, const std::string &data = "x") {
-        fs::create_directories((root / rel).parent_path());
-        std::ofstream(root / rel, std::ios::binary) << data;
-    }
-    std::string read(const std::string &rel) {
-        std::ifstream in(root / rel, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
+        DosMachine::SetUp();
+        std::filesystem::create_directories(root / "d");
+        boot("[drive C]\ntype = hard\nroot = c\n[drive D]\ntype = hard\nroot = d\n[dos]\nstart = C:\\\n");
     }
     std::string curdir(int drive) {
         char buf[80] = "?";

@@ -11,30 +11,17 @@
 #include "install/install.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
+#include "platform_dos_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Rewrite : public ::testing::Test {
+class Rewrite : public DosMachine {
   protected:
-    fs::path root;
-
     void SetUp() override {
-        char tmpl[] = "/tmp/fl-rewrite-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        fs::create_directories(root / "c");
-        std::ofstream(root / "machine.ini") << "[drive C]\ntype = hard\nroot = c\n[dos]\nstart = C:\\\n";
-        plat::Machine m;
-        std::string error;
-        ASSERT_TRUE(plat::parse_machine_file((root / "machine.ini").string(), &m, &error)) << error;
-        plat::machine() = m;
-        plat::drives_start();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root, ec);
+        DosMachine::SetUp();
+        boot();
     }
     void put(const std::string &data) {
         std::ofstream out(root / "c" / "OLD", std::ios::binary | std::ios::trunc);
