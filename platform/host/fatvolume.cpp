@@ -44,7 +44,21 @@ void info_of(const FatEntry &e, NodeInfo *out) {
     out->size = e.is_dir() ? 0 : e.size;
 }
 
-class ImageVolume : public Volume {
+// What every image disk answers: a change fails as on a write-protected
+// disk, and no host directory lies behind it.
+class ReadOnlyVolume : public Volume {
+  public:
+    int creat(const Parts &, int *) override { return DOS_E_WRITE_PROTECT; }
+    int mkdir(const Parts &) override { return DOS_E_WRITE_PROTECT; }
+    int rmdir(const Parts &) override { return DOS_E_WRITE_PROTECT; }
+    int unlink(const Parts &) override { return DOS_E_WRITE_PROTECT; }
+    int rename(const Parts &, const Parts &) override { return DOS_E_WRITE_PROTECT; }
+    int setattr(const Parts &, unsigned) override { return DOS_E_WRITE_PROTECT; }
+    std::string host_root() const override { return std::string(); }
+    bool parts_of_host_dir(const std::string &, Parts *) override { return false; }
+};
+
+class ImageVolume : public ReadOnlyVolume {
   public:
     explicit ImageVolume(std::unique_ptr<FatImage> img) : img_(std::move(img)) {}
 
@@ -109,13 +123,6 @@ class ImageVolume : public Volume {
         return 0;
     }
 
-    int creat(const Parts &, int *) override { return DOS_E_WRITE_PROTECT; }
-    int mkdir(const Parts &) override { return DOS_E_WRITE_PROTECT; }
-    int rmdir(const Parts &) override { return DOS_E_WRITE_PROTECT; }
-    int unlink(const Parts &) override { return DOS_E_WRITE_PROTECT; }
-    int rename(const Parts &, const Parts &) override { return DOS_E_WRITE_PROTECT; }
-    int setattr(const Parts &, unsigned) override { return DOS_E_WRITE_PROTECT; }
-
     bool space(uint64_t *avail, uint64_t *total) override {
         const FatGeometry &g = img_->geometry();
         const uint64_t cluster = uint64_t(g.bytes_per_sector) * g.sectors_per_cluster;
@@ -124,16 +131,13 @@ class ImageVolume : public Volume {
         return true;
     }
 
-    std::string host_root() const override { return std::string(); }
-    bool parts_of_host_dir(const std::string &, Parts *) override { return false; }
-
   private:
     std::unique_ptr<FatImage> img_;
 };
 
 // An image that can no longer be read as FAT: every access fails as on a
 // damaged disk.
-class DamagedVolume : public Volume {
+class DamagedVolume : public ReadOnlyVolume {
   public:
     int stat(const Parts &, NodeInfo *) override { return kImageDamaged; }
     int list(const Parts &, const std::function<bool(const char *, bool)> &,
@@ -142,15 +146,7 @@ class DamagedVolume : public Volume {
         return kImageDamaged;
     }
     int open(const Parts &, int, int *, NodeInfo *) override { return kImageDamaged; }
-    int creat(const Parts &, int *) override { return DOS_E_WRITE_PROTECT; }
-    int mkdir(const Parts &) override { return DOS_E_WRITE_PROTECT; }
-    int rmdir(const Parts &) override { return DOS_E_WRITE_PROTECT; }
-    int unlink(const Parts &) override { return DOS_E_WRITE_PROTECT; }
-    int rename(const Parts &, const Parts &) override { return DOS_E_WRITE_PROTECT; }
-    int setattr(const Parts &, unsigned) override { return DOS_E_WRITE_PROTECT; }
     bool space(uint64_t *, uint64_t *) override { return false; }
-    std::string host_root() const override { return std::string(); }
-    bool parts_of_host_dir(const std::string &, Parts *) override { return false; }
 };
 
 } // namespace
