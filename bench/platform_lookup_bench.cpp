@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/host/runtime.h"
 
 namespace {
 

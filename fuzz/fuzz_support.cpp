@@ -6,7 +6,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "platform/runtime.h"
+#include "platform/host/runtime.h"
 
 // The start drive globals live in the installer's main, which the targets
 // do not link.

@@ -4,8 +4,8 @@
 #include "platform/conio.h"
 #include "platform/dos.h"
 #include "platform/host/terminal.h"
-#include "platform/keyscript.h"
-#include "platform/runtime.h"
+#include "platform/host/keyscript.h"
+#include "platform/host/runtime.h"
 
 #include <cerrno>
 #include <csignal>

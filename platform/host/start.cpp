@@ -1,5 +1,5 @@
 // Brings the PC up before main runs; only the programs link this.
-#include "platform/runtime.h"
+#include "platform/host/runtime.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Keys as the bytes of standard input, one key a byte; headless.
-#include "platform/keyscript.h"
-#include "platform/runtime.h"
+#include "platform/host/keyscript.h"
+#include "platform/host/runtime.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -8,7 +8,7 @@
 
 #include "platform/conio.h"
 #include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/host/runtime.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/host/runtime.h"
 
 class DosMachine : public ::testing::Test {
   protected:

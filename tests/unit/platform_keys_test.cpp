@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "platform/conio.h"
-#include "platform/keyscript.h"
-#include "platform/runtime.h"
+#include "platform/host/keyscript.h"
+#include "platform/host/runtime.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "install/screen.h"
 #include "platform/conio.h"
 #include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/host/runtime.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "install/install.h"
 #include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/host/runtime.h"
 #include "platform_dos_fixture.h"
 
 namespace {

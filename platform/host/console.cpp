@@ -1,7 +1,7 @@
 // The 80x25 text screen: cells, window, cursor, attribute, and the console
 // output rules the programs rely on (wrap, scroll, LF, CR, BS, bell).
 #include "platform/conio.h"
-#include "platform/runtime.h"
+#include "platform/host/runtime.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // the file when it is closed, after the last write.
 #include "platform/dos.h"
 #include "platform/host/dosfs.h"
-#include "platform/runtime.h"
+#include "platform/host/runtime.h"
 
 #include <cerrno>
 #include <fcntl.h>

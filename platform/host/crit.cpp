@@ -9,7 +9,7 @@
 #include "platform/conio.h"
 #include "platform/dos.h"
 #include "platform/host/dosfs.h"
-#include "platform/runtime.h"
+#include "platform/host/runtime.h"
 
 #include <cstdio>
 

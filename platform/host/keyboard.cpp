@@ -1,7 +1,7 @@
 // The keyboard as DOS function 07h and 0Bh show it: one key without echo,
 // an extended key split into 0 and its scan code.
 #include "platform/conio.h"
-#include "platform/runtime.h"
+#include "platform/host/runtime.h"
 
 namespace {
 // The scan code still owed after an extended key's 0; -1 when none.

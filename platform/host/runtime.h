@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/machine.h"
+#include "platform/host/machine.h"
 
 namespace plat {
 

@@ -3,7 +3,7 @@
 #include "platform/dos.h"
 #include "platform/host/dosfs.h"
 #include "platform/host/fatvolume.h"
-#include "platform/runtime.h"
+#include "platform/host/runtime.h"
 
 #include <climits>
 #include <cstdio>

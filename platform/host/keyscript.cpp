@@ -1,5 +1,5 @@
 // Key script parsing and delivery.
-#include "platform/keyscript.h"
+#include "platform/host/keyscript.h"
 
 #include <cctype>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The heap as the programs see it: the free figure of the machine file
 // ([dos] memory), less what is allocated now.
 #include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/host/runtime.h"
 
 #include <cstdlib>
 

@@ -5,7 +5,7 @@
 // full.
 #include "platform/dos.h"
 #include "platform/host/dosfs.h"
-#include "platform/runtime.h"
+#include "platform/host/runtime.h"
 
 #include <cstdint>
 #include <cstdio>
