@@ -136,7 +136,28 @@ void put_one(Screen &s, int c) {
     s.changes++;
 }
 
+// Every change of the screen by the program: the front end may first hold
+// the program (a terminal too small to show it), then the screen is locked
+// against a front end thread that reads it meanwhile.
+class Change {
+  public:
+    Change() {
+        frontend().before_change();
+        screen_lock().lock();
+    }
+    ~Change() { screen_lock().unlock(); }
+    Change(const Change &) = delete;
+    Change &operator=(const Change &) = delete;
+};
+
 } // namespace
+
+std::mutex &screen_lock() {
+    // Never destroyed: a front end thread may still take it while the
+    // program's static objects go away at exit.
+    static std::mutex *m = new std::mutex;
+    return *m;
+}
 
 Screen &screen() {
     static Screen s = make_blank_screen();
@@ -194,6 +215,7 @@ std::string screen_dump(const Screen &s) {
 
 } // namespace plat
 
+using plat::Change;
 using plat::Screen;
 using plat::screen;
 
@@ -205,6 +227,7 @@ int con_getmode(void) {
 
 void con_setmode(int mode) {
     if (mode != 0 && mode != 1 && mode != 2 && mode != 3 && mode != 7) return;
+    Change change;
     Screen &s = screen();
     s.mode = mode;
     s.color = 0x07;
@@ -219,6 +242,7 @@ void con_setmode(int mode) {
 
 void con_window(int left, int top, int right, int bottom) {
     if (left < 1 || top < 1 || right > 80 || bottom > 25 || left > right || top > bottom) return;
+    Change change;
     Screen &s = screen();
     s.win_l = left;
     s.win_t = top;
@@ -230,6 +254,7 @@ void con_window(int left, int top, int right, int bottom) {
 }
 
 void con_gotoxy(int x, int y) {
+    Change change;
     Screen &s = screen();
     if (x < 1 || y < 1 || x > s.win_r - s.win_l + 1 || y > s.win_b - s.win_t + 1) return;
     s.cur_x = s.win_l + x - 1;
@@ -246,20 +271,24 @@ int con_wherey(void) {
 
 // Bit 7 (blink) goes with the foreground, as the PC's text colour does.
 void con_textcolor(int color) {
+    Change change;
     Screen &s = screen();
     s.color = (s.color & 0x70) | (color & 0x8f);
 }
 
 void con_textbackground(int color) {
+    Change change;
     Screen &s = screen();
     s.color = (s.color & 0x8f) | ((color & 0x07) << 4);
 }
 
 void con_textattr(int attr) {
+    Change change;
     screen().color = attr & 0xff;
 }
 
 void con_clrscr(void) {
+    Change change;
     Screen &s = screen();
     int w = s.win_r - s.win_l + 1;
     for (int r = s.win_t; r <= s.win_b; r++) {
@@ -272,6 +301,7 @@ void con_clrscr(void) {
 }
 
 void con_clreol(void) {
+    Change change;
     Screen &s = screen();
     int w = s.win_r - s.cur_x + 1;
     memset(&s.ch[s.cur_y - 1][s.cur_x - 1], ' ', w);
@@ -280,10 +310,12 @@ void con_clreol(void) {
 }
 
 void con_putch(int c) {
+    Change change;
     plat::put_one(screen(), c & 0xff);
 }
 
 void con_cputs(const char *s) {
+    Change change;
     while (*s)
         plat::put_one(screen(), (unsigned char)*s++);
 }
@@ -297,6 +329,7 @@ int con_cprintf(const char *format, ...) {
     if (n < 0) return n;
     if (n > (int)sizeof buf - 1) n = (int)sizeof buf - 1;
     // By length, not up to a NUL: "%c" with 0 is a character too.
+    Change change;
     for (int i = 0; i < n; i++)
         plat::put_one(screen(), (unsigned char)buf[i]);
     return n;
@@ -306,6 +339,7 @@ void con_movetext(int left, int top, int right, int bottom, int dest_left, int d
     int w = right - left + 1, h = bottom - top + 1;
     if (left < 1 || top < 1 || right > 80 || bottom > 25 || w < 1 || h < 1) return;
     if (dest_left < 1 || dest_top < 1 || dest_left + w - 1 > 80 || dest_top + h - 1 > 25) return;
+    Change change;
     Screen &s = screen();
     uint8_t ch[25][80], at[25][80];
     for (int r = 0; r < h; r++) {
@@ -320,6 +354,7 @@ void con_movetext(int left, int top, int right, int bottom, int dest_left, int d
 }
 
 void con_bell(void) {
+    Change change;
     plat::put_one(screen(), 7);
 }
 

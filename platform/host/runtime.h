@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/host/machine.h"
@@ -33,6 +34,9 @@ struct Screen {
     uint64_t changes = 0;     // grows on every change, so a front end can tell
 };
 Screen &screen();
+// Only the program thread writes the screen, holding this lock while it
+// does; a front end that reads it from another thread holds it too.
+std::mutex &screen_lock();
 // The screen dump (51 lines) as text.
 std::string screen_dump(const Screen &s);
 // Write the dump to $DOS_SCREEN (or $DOS_SCREEN.suffix when suffix is set).
@@ -58,6 +62,9 @@ public:
     virtual int take_key() = 0;
     // Show the screen as it is now (no-op when headless).
     virtual void present(const Screen &) {}
+    // The program is about to change the screen (called without the screen
+    // lock held); may wait, e.g. while the terminal is too small to show it.
+    virtual void before_change() {}
     virtual void bell() {}
     // On the way out: restore the host terminal, print the last screen.
     virtual void shutdown(const Screen &) {}

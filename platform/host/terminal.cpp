@@ -4,16 +4,21 @@
 // what was prepared beforehand and async-signal-safe calls.
 #include "platform/host/terminal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <mutex>
+#include <pthread.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace plat {
@@ -33,7 +38,35 @@ struct Restore {
 Restore restore_state;
 volatile sig_atomic_t terminal_active = 0; // the terminal is in our modes
 volatile sig_atomic_t text_printed = 0;
-volatile sig_atomic_t resized = 0;
+// Set by SIGWINCH; taken by whichever thread draws next.  Lock-free atomics
+// are constant-initialized and safe in a signal handler.
+std::atomic<int> resized{0};
+
+// Who writes to the terminal: the program thread and the presenter take
+// turns; the restore closes it for good.  A signal handler cannot wait for
+// a lock that its own thread may hold, so this is a flag with an owner: the
+// restore waits (bounded) only for the presenter, which never takes signals.
+enum Owner { nobody = 0, program = 1, presenter = 2, closed = 3 };
+std::atomic<int> out_owner{nobody};
+
+void nap_ms(long ms) {
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+bool out_acquire(int who) {
+    for (;;) {
+        int free = nobody;
+        if (out_owner.compare_exchange_weak(free, who)) return true;
+        if (free == closed) return false;
+        nap_ms(1);
+    }
+}
+
+void out_release(int who) {
+    int me = who;
+    out_owner.compare_exchange_strong(me, nobody);
+}
 
 void write_all(int fd, const char *p, size_t n) {
     while (n > 0) {
@@ -48,6 +81,12 @@ void write_all(int fd, const char *p, size_t n) {
 void restore_terminal() {
     if (!terminal_active) return;
     terminal_active = 0;
+    // Let a frame that the presenter is writing end (it cannot be this
+    // thread unless the presenter itself crashed: hence the bound), then
+    // close the terminal to every later frame.
+    for (int i = 0; i < 200 && out_owner.load() == presenter; i++)
+        nap_ms(1);
+    out_owner.store(closed);
     write_all(restore_state.out_fd, restore_state.seq, restore_state.seq_len);
     tcsetattr(restore_state.in_fd, TCSANOW, &restore_state.saved);
 }
@@ -61,7 +100,7 @@ void print_last_screen(const Screen &s) {
 }
 
 void on_winch(int) {
-    resized = 1;
+    resized.store(1);
 }
 
 // A crash in the program or the platform: give the terminal back, write
@@ -91,13 +130,18 @@ bool terminal_size(int fd, int *rows, int *cols) {
     return true;
 }
 
+// How often the presenter looks at the screen: the terminal is never more
+// than this (and one frame's writing) behind it.
+constexpr int present_ms = 50;
+
 class TerminalFrontend : public Frontend {
   public:
     TerminalFrontend(int in_fd, int out_fd, const term::Caps &caps, int rows, int cols)
-        : in_(in_fd), out_(out_fd), caps_(caps), rows_(rows), cols_(cols), esc_ms_(esc_delay_ms()),
-          writer_(colour_mode(caps)) {
+        : in_(in_fd), out_(out_fd), caps_(caps), rows_(rows), cols_(cols), writer_(colour_mode(caps)),
+          esc_ms_(esc_delay_ms()) {
         for (const auto &[seq, code] : caps.keys)
             keys_in_.add_sequence(seq, code);
+        too_small_.store(rows < 25 || cols < 80);
         tcgetattr(in_, &restore_state.saved);
         restore_state.in_fd = in_;
         restore_state.out_fd = out_;
@@ -114,6 +158,7 @@ class TerminalFrontend : public Frontend {
         memset(&sa, 0, sizeof sa);
         sigemptyset(&sa.sa_mask);
         sa.sa_handler = on_winch;
+        sa.sa_flags = SA_RESTART;
         sigaction(SIGWINCH, &sa, nullptr);
         sa.sa_handler = on_crash;
         sa.sa_flags = SA_RESETHAND;
@@ -134,22 +179,28 @@ class TerminalFrontend : public Frontend {
 
     int take_key() override { return wait_key(); }
 
+    // From the program thread, which is the screen's only writer: it reads
+    // the screen without the lock.
     void present(const Screen &s) override {
         activate();
-        if (resized) {
-            resized = 0;
-            terminal_size(out_, &rows_, &cols_);
-            writer_.invalidate();
-        }
-        std::string out;
-        writer_.frame(s, status_line(), rows_, cols_, &out);
-        write_all(out_, out.data(), out.size());
+        std::string status = status_line();
+        if (!out_acquire(program)) return;
+        status_ = status;
+        draw(s);
+        out_release(program);
+    }
+
+    void before_change() override {
+        activate();
+        hold_while_too_small();
     }
 
     // What was written before the bell is on the screen when it rings.
     void bell() override {
         present(screen());
+        if (!out_acquire(program)) return;
         write_all(out_, "\a", 1);
+        out_release(program);
     }
 
     void shutdown(const Screen &s) override {
@@ -165,7 +216,8 @@ class TerminalFrontend : public Frontend {
     }
 
     // Into our modes on first use, so that a program that never shows a
-    // screen or waits for a key leaves the terminal alone.
+    // screen or waits for a key leaves the terminal alone.  From then on the
+    // presenter keeps the terminal up to date while the program works.
     void activate() {
         if (terminal_active || text_printed) return;
         struct termios t = restore_state.saved;
@@ -181,8 +233,127 @@ class TerminalFrontend : public Frontend {
         tcsetattr(in_, TCSANOW, &t);
         std::string seq = caps_.enter;
         seq += caps_.wrap_off.empty() ? "\x1b[?7l" : caps_.wrap_off;
-        write_all(out_, seq.data(), seq.size());
-        writer_.invalidate();
+        status_ = status_line();
+        if (out_acquire(program)) {
+            write_all(out_, seq.data(), seq.size());
+            writer_.invalidate();
+            out_release(program);
+        }
+        start_presenter();
+    }
+
+    // The presenter takes no signals: the handlers run on the program
+    // thread, so the restore never waits for a lock its own thread holds.
+    void start_presenter() {
+        sigset_t all, old;
+        sigfillset(&all);
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+            sigdelset(&all, sig);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        std::thread([this] { present_loop(); }).detach();
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+
+    // Every present_ms: when the screen changed (or the terminal was
+    // resized), copy it under the screen lock, then draw the copy.  The
+    // copy is taken before the terminal is: the program thread may hold
+    // the screen lock while it waits for the terminal (a bell).
+    void present_loop() {
+        Screen copy;
+        uint64_t copied = 0;
+        bool have = false;
+        for (;;) {
+            nap_ms(present_ms);
+            if (out_owner.load() == closed) return;
+            {
+                std::lock_guard<std::mutex> g(screen_lock());
+                if (!have || screen().changes != copied) {
+                    copy = screen();
+                    copied = copy.changes;
+                    have = true;
+                } else if (!resized.load()) {
+                    continue;
+                }
+            }
+            if (!out_acquire(presenter)) return;
+            // The program thread may have drawn a newer screen meanwhile.
+            if (copy.changes >= drawn_ || resized.load()) draw(copy);
+            out_release(presenter);
+        }
+    }
+
+    // With the terminal held: take a resize, then the message for a
+    // terminal too small, or what changed on the screen.
+    void draw(const Screen &s) {
+        if (resized.exchange(0)) {
+            terminal_size(out_, &rows_, &cols_);
+            writer_.invalidate();
+            message_shown_ = false;
+            bool small = rows_ < 25 || cols_ < 80;
+            // What was typed at the message is not meant for the screen.
+            if (!small && too_small_.load()) tcflush(in_, TCIFLUSH);
+            too_small_.store(small);
+        }
+        std::string out;
+        if (too_small_.load()) {
+            if (message_shown_) return;
+            too_small_message(&out);
+            message_shown_ = true;
+            writer_.invalidate();
+        } else {
+            writer_.frame(s, status_, rows_, cols_, &out);
+            drawn_ = s.changes;
+        }
+        write_all(out_, out.data(), out.size());
+    }
+
+    void too_small_message(std::string *out) const {
+        char size[160];
+        snprintf(size, sizeof size, "The PC screen needs a terminal of 80 columns by 25 rows; this one has %d by %d.",
+                 cols_, rows_);
+        const std::string paras[] = {
+            size,
+            "Make the terminal larger and the program goes on where it stands. Ctrl-C ends it.",
+            "Keys typed meanwhile are ignored.",
+        };
+        *out += "\x1b[0m\x1b[H\x1b[2J\x1b[?25l";
+        int row = 1;
+        for (const std::string &p : paras) {
+            // Word-wrapped to the terminal's width (it does not wrap itself).
+            size_t i = 0;
+            while (i < p.size() && row <= rows_) {
+                size_t w = (size_t)(cols_ > 1 ? cols_ - 1 : 1), n = p.size() - i;
+                if (n > w) {
+                    n = w;
+                    size_t sp = p.rfind(' ', i + w);
+                    if (sp != std::string::npos && sp > i) n = sp - i;
+                }
+                char at[32];
+                snprintf(at, sizeof at, "\x1b[%d;1H", row++);
+                *out += at;
+                *out += p.substr(i, n);
+                i += n;
+                while (i < p.size() && p[i] == ' ')
+                    i++;
+            }
+            row++;
+        }
+    }
+
+    // The program waits here, its screen kept, while the terminal is too
+    // small to show it; keys typed meanwhile are dropped, since the user
+    // cannot see what they would answer.  Ctrl-C still ends it.
+    void hold_while_too_small() {
+        while (too_small_.load()) {
+            present(screen());
+            if (!too_small_.load()) break;
+            struct pollfd p = {in_, POLLIN, 0};
+            if (poll(&p, 1, present_ms) > 0) {
+                char buf[256];
+                ssize_t n = read(in_, buf, sizeof buf);
+                if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) exit_now(124);
+            }
+        }
     }
 
     std::string status_line() const {
@@ -216,9 +387,10 @@ class TerminalFrontend : public Frontend {
     void pump(int timeout) {
         activate();
         for (;;) {
+            hold_while_too_small();
             drain(false);
             if (!keys_.empty()) return;
-            if (resized) present(screen());
+            if (resized.load()) present(screen());
             int wait = keys_in_.pending() ? esc_ms_ : timeout;
             struct pollfd p = {in_, POLLIN, 0};
             int r = poll(&p, 1, wait);
@@ -234,6 +406,7 @@ class TerminalFrontend : public Frontend {
                 }
                 return; // timeout with nothing
             }
+            if (too_small_.load()) continue; // the hold above drops it
             char buf[256];
             ssize_t n = read(in_, buf, sizeof buf);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -244,10 +417,15 @@ class TerminalFrontend : public Frontend {
 
     int in_, out_;
     term::Caps caps_;
+    // From here to drawn_: only with the terminal held (out_acquire).
     int rows_, cols_;
+    term::ScreenWriter writer_;
+    std::string status_;
+    bool message_shown_ = false;
+    uint64_t drawn_ = 0; // the screen's change count of the last frame
+    std::atomic<bool> too_small_{false};
     int esc_ms_;
     term::KeyDecoder keys_in_;
-    term::ScreenWriter writer_;
     std::deque<int> keys_;
 };
 
@@ -271,11 +449,6 @@ Frontend *make_terminal_frontend() {
     }
     int rows = 25, cols = 80;
     terminal_size(out, &rows, &cols);
-    if (rows < 25 || cols < 80) {
-        fprintf(stderr, "%s: the terminal is %dx%d; the PC screen needs 80x25 or more\n", program_name(),
-                cols, rows);
-        exit(1);
-    }
     return new TerminalFrontend(in, out, caps, rows, cols);
 }
 

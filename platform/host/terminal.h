@@ -13,8 +13,9 @@
 namespace plat {
 
 // Create the terminal front end on the terminal of standard input.  A
-// terminal smaller than 80x25 (or one that cannot address the cursor)
-// gets a one-line message on stderr and the program ends with status 1.
+// terminal that cannot address the cursor gets a one-line message on
+// stderr and the program ends with status 1.  One smaller than 80x25 shows
+// a message in place of the screen, and the program waits until it grows.
 Frontend *make_terminal_frontend();
 
 namespace term {

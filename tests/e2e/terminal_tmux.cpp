@@ -3,6 +3,7 @@
 #include "harness.h"
 
 #include <chrono>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -56,6 +57,9 @@ class Tmux {
         return c.substr(0, c.find('\n'));
     }
     void keys(const std::string &k) const { system((base() + " send-keys " + k).c_str()); }
+    void resize(int cols, int rows) const {
+        system((base() + " resize-window -x " + std::to_string(cols) + " -y " + std::to_string(rows)).c_str());
+    }
 
     // Poll the pane until it shows text (bounded); true when it did.
     bool wait_for(const std::string &text, int seconds = 15) const {
@@ -202,16 +206,105 @@ TEST(Terminal, SignalsRestoreTheTerminal) {
     }
 }
 
-TEST(Terminal, TooSmallATerminalStartsNothing) {
+const char *kTooSmall = "The PC screen needs a terminal of 80 columns by 25 rows";
+
+// Too small at the start, then too small again during the run: the message
+// stands in place of the screen, keys typed at it are dropped, and the
+// screen comes back as it was once the terminal is large enough.
+TEST(Terminal, TooSmallATerminalWaitsUntilItGrows) {
     NEED_TMUX();
     e2e::Machine m;
-    Tmux t(m.root(), 79, 30, run_line(small_machine(m)));
+    Tmux t(m.root(), 80, 24, run_line(small_machine(m)));
     ASSERT_TRUE(t.started());
-    ASSERT_TRUE(t.wait_for("MODES")) << t.screen();
+    ASSERT_TRUE(t.wait_for(kTooSmall)) << t.screen();
+    EXPECT_NE(t.screen().find("this one has 80 by 24"), std::string::npos) << t.screen();
+    EXPECT_EQ(t.screen().find("This program will install"), std::string::npos) << t.screen();
+    // ESC typed at the message must not cancel what the user cannot see.
+    t.keys("Escape");
+
+    t.resize(80, 25);
+    ASSERT_TRUE(t.wait_for("This program will install FORGE LEDGER")) << t.screen();
+    EXPECT_EQ(t.screen().find(kTooSmall), std::string::npos) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Floppy drive: A")) << t.screen();
+
+    // Narrower than 80 columns during the run.
+    t.resize(60, 30);
+    ASSERT_TRUE(t.wait_for(kTooSmall)) << t.screen();
+    EXPECT_NE(t.screen().find("60 by 30"), std::string::npos) << t.screen();
+    t.keys("Escape");
+    t.resize(80, 26);
+    ASSERT_TRUE(t.wait_for("F12 changes the disk")) << t.screen();
+    EXPECT_NE(t.screen().find("Floppy drive: A"), std::string::npos) << t.screen();
+    EXPECT_EQ(t.cursor(), "35,15");
+    t.keys("b Enter");
+    ASSERT_TRUE(t.wait_for("Install FORGE LEDGER on drive: C")) << t.screen();
+
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("MODES", 5)) << t.screen();
     std::string s = t.screen();
-    EXPECT_NE(s.find("needs 80x25"), std::string::npos) << s;
-    EXPECT_NE(s.find("EXIT=1\n"), std::string::npos) << s;
-    EXPECT_EQ(s.find("\u2554"), std::string::npos) << s;
+    EXPECT_NE(s.find("FORGE LEDGER not installed\nEXIT=0\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("icanon echo MODES"), std::string::npos) << s;
+}
+
+TEST(Terminal, CtrlCAtTheTooSmallMessageRestoresTheTerminal) {
+    NEED_TMUX();
+    e2e::Machine m;
+    Tmux t(m.root(), 79, 40, run_line(small_machine(m)));
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for(kTooSmall)) << t.screen();
+    t.keys("C-c");
+    ASSERT_TRUE(t.wait_for("MODES", 10)) << t.screen();
+    std::string s = t.screen();
+    EXPECT_NE(s.find("EXIT=130"), std::string::npos) << s;
+    EXPECT_NE(s.find("icanon echo MODES"), std::string::npos) << s;
+}
+
+// A copy that takes a while, with no key read or tested meanwhile: the
+// terminal still follows the screen.  The file is sparse, so it costs no
+// disk space on the distribution disk; its copy is removed with the machine.
+TEST(Terminal, TheScreenFollowsALongCopy) {
+    NEED_TMUX();
+    e2e::Machine m;
+    path machine = small_machine(m);
+    const off_t big = off_t(1) << 30;
+    e2e::fs::remove(m.at("disks/d2/rate.lib"));
+    m.file("disks/d2/BIG.DAT", "");
+    ASSERT_EQ(truncate(m.at("disks/d2/BIG.DAT").c_str(), big), 0);
+    Tmux t(m.root(), 80, 26, run_line(machine));
+    ASSERT_TRUE(t.started());
+    struct Step {
+        const char *shows, *keys;
+    } steps[] = {
+        {"This program will install FORGE LEDGER", "Enter"},
+        {"Floppy drive: A", "Enter"},
+        {"Install FORGE LEDGER on drive: C", "Enter"},
+        {"Directory: C:\\FL_EST", "Enter"},
+        {"Create it (Y/N)", "y"},
+        {"SCREEN B", "Enter"},
+        {"Make sure SYSTEM DISK 1 is in drive A:", "Enter"},
+        {"Please insert DISK TWO", "F12"},
+        {"A: disk 2 of 2", "Enter"},
+    };
+    for (const Step &s : steps) {
+        ASSERT_TRUE(t.wait_for(s.shows)) << "waiting for: " << s.shows << "\n" << t.screen();
+        t.keys(s.keys);
+    }
+    ASSERT_TRUE(t.wait_for("COPYING: A:\\BIG.DAT", 60)) << t.screen();
+    // Seen while the copy is still under way.
+    struct stat st;
+    ASSERT_EQ(stat(m.at("hd/c/FL_EST/BIG.DAT").c_str(), &st), 0);
+    EXPECT_LT(st.st_size, big);
+    std::string s = t.screen();
+    EXPECT_NE(s.find("Installing DISK TWO"), std::string::npos) << s;
+    EXPECT_NE(s.find("FILE 1 OF 1"), std::string::npos) << s;
+
+    ASSERT_TRUE(t.wait_for("Automatic update (Y/N)?", 120)) << t.screen();
+    ASSERT_EQ(stat(m.at("hd/c/FL_EST/BIG.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, big);
+    e2e::fs::remove(m.at("hd/c/FL_EST/BIG.DAT"));
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("MODES", 5)) << t.screen();
 }
 
 // The demo set as the README tells a user to install it.
