@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Render screens of a demo installation as text (docs/screens/*.txt), from
-# the screen dumps of a headless run with a key script.
+# the screen dumps of a headless run with a key script.  The dumps are
+# rendered by tests/golden/render.sh, as the screen tests render theirs.
 #   docs/render-screens.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,10 +19,8 @@ KEYS
 (cd "$work" && DOS_MACHINE="$work/machine.ini" DOS_KEYS="$work/keys.txt" DOS_SCREEN="$work/screen" \
     "$OLDPWD/$build/bin/install" </dev/null >/dev/null)
 mkdir -p docs/screens
-# The 25 text rows of a dump, trailing blanks and empty rows dropped.
-text_rows() { sed -n '2,26p' "$1" | sed -e 's/ *$//' | sed -e ':a' -e '/^\n*$/{$d;N;ba' -e '}'; }
 for name in title colour disk2 config; do
-    text_rows "$work/screen.$name" >"docs/screens/$name.txt"
+    sh tests/golden/render.sh --text "$work/screen.$name" >"docs/screens/$name.txt"
 done
-text_rows "$work/screen" >docs/screens/installed.txt
+sh tests/golden/render.sh --text "$work/screen" >docs/screens/installed.txt
 echo "wrote docs/screens/{title,colour,disk2,config,installed}.txt"
