@@ -62,11 +62,11 @@ class Tmux {
     }
 
     // Poll the pane until it shows text (bounded); true when it did.
-    bool wait_for(const std::string &text, int seconds = 15) const {
+    bool wait_for(const std::string &text, int seconds = 15, int poll_ms = 50) const {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < end) {
             if (screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
         }
         return false;
     }
@@ -290,7 +290,8 @@ TEST(Terminal, TheScreenFollowsALongCopy) {
         ASSERT_TRUE(t.wait_for(s.shows)) << "waiting for: " << s.shows << "\n" << t.screen();
         t.keys(s.keys);
     }
-    ASSERT_TRUE(t.wait_for("COPYING: A:\\BIG.DAT", 60)) << t.screen();
+    // Polled often: on an idle machine the copy takes under half a second.
+    ASSERT_TRUE(t.wait_for("COPYING: A:\\BIG.DAT", 60, 5)) << t.screen();
     // Seen while the copy is still under way.
     struct stat st;
     ASSERT_EQ(stat(m.at("hd/c/FL_EST/BIG.DAT").c_str(), &st), 0);
