@@ -308,35 +308,13 @@ class TerminalFrontend : public Frontend {
     }
 
     void too_small_message(std::string *out) const {
-        char size[160];
-        snprintf(size, sizeof size, "The PC screen needs a terminal of 80 columns by 25 rows; this one has %d by %d.",
-                 cols_, rows_);
-        const std::string paras[] = {
-            size,
-            "Make the terminal larger and the program goes on where it stands. Ctrl-C ends it.",
-            "Keys typed meanwhile are ignored.",
-        };
         *out += "\x1b[0m\x1b[H\x1b[2J\x1b[?25l";
         int row = 1;
-        for (const std::string &p : paras) {
-            // Word-wrapped to the terminal's width (it does not wrap itself).
-            size_t i = 0;
-            while (i < p.size() && row <= rows_) {
-                size_t w = (size_t)(cols_ > 1 ? cols_ - 1 : 1), n = p.size() - i;
-                if (n > w) {
-                    n = w;
-                    size_t sp = p.rfind(' ', i + w);
-                    if (sp != std::string::npos && sp > i) n = sp - i;
-                }
-                char at[32];
-                snprintf(at, sizeof at, "\x1b[%d;1H", row++);
-                *out += at;
-                *out += p.substr(i, n);
-                i += n;
-                while (i < p.size() && p[i] == ' ')
-                    i++;
-            }
-            row++;
+        for (const std::string &line : term::too_small_lines(cols_, rows_)) {
+            char at[32];
+            snprintf(at, sizeof at, "\x1b[%d;1H", row++);
+            *out += at;
+            *out += line;
         }
     }
 

@@ -85,6 +85,10 @@ class ScreenWriter {
 // buf without allocating (for a signal handler); returns its length.
 size_t screen_text(const Screen &s, char *buf, size_t cap);
 
+// The message shown in place of the screen while the terminal (cols x
+// rows) is too small for it: word-wrapped lines, as many as fit.
+std::vector<std::string> too_small_lines(int cols, int rows);
+
 // What terminfo says about the terminal (TERM) that the front end uses.
 struct Caps {
     std::string enter, leave; // alternate screen and keypad mode on / off

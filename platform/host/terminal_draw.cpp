@@ -121,6 +121,37 @@ void ScreenWriter::frame(const Screen &s, const std::string &status, int rows, i
     *out += "\x1b[?25h";
 }
 
+std::vector<std::string> too_small_lines(int cols, int rows) {
+    char size[160];
+    snprintf(size, sizeof size, "The PC screen needs a terminal of 80 columns by 25 rows; this one has %d by %d.",
+             cols, rows);
+    const std::string paras[] = {
+        size,
+        "Make the terminal larger and the program goes on where it stands. Ctrl-C ends it.",
+        "Keys typed meanwhile are ignored.",
+    };
+    // Short of the last column: a terminal may scroll on a full last row.
+    const size_t w = cols > 1 ? (size_t)cols - 1 : 1;
+    std::vector<std::string> lines;
+    for (const std::string &p : paras) {
+        if (!lines.empty()) lines.emplace_back();
+        for (size_t i = 0; i < p.size();) {
+            size_t n = p.size() - i;
+            if (n > w) {
+                n = w;
+                size_t sp = p.rfind(' ', i + w);
+                if (sp != std::string::npos && sp > i) n = sp - i; // else a word longer than the line is cut
+            }
+            lines.push_back(p.substr(i, n));
+            i += n;
+            while (i < p.size() && p[i] == ' ')
+                i++;
+        }
+    }
+    if (rows >= 0 && lines.size() > (size_t)rows) lines.resize((size_t)rows);
+    return lines;
+}
+
 size_t screen_text(const Screen &s, char *buf, size_t cap) {
     if (cap == 0) return 0;
     size_t n = 0, keep = 0; // keep: length up to the end of the last row with text

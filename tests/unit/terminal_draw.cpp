@@ -225,3 +225,34 @@ TEST(TerminalWriter, LastScreenText) {
 }
 
 } // namespace
+
+namespace {
+
+// The message for a terminal too small fits whatever is left of it, and says
+// everything when there are rows enough.
+TEST(TerminalTooSmall, MessageWrapsToTheTerminal) {
+    struct Case {
+        int cols, rows;
+        bool whole;
+    } cases[] = {{80, 24, true}, {79, 60, true}, {40, 30, true}, {20, 40, true}, {30, 3, false}, {1, 2, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+        std::vector<std::string> lines = plat::term::too_small_lines(c.cols, c.rows);
+        EXPECT_LE(lines.size(), (size_t)c.rows);
+        std::string joined;
+        for (const std::string &l : lines) {
+            EXPECT_LE(l.size(), (size_t)(c.cols > 1 ? c.cols - 1 : 1)) << l;
+            joined += l.empty() ? "\n" : l + " ";
+        }
+        std::string size = "this one has " + std::to_string(c.cols) + " by " + std::to_string(c.rows) + ".";
+        if (c.whole) {
+            EXPECT_NE(joined.find(size), std::string::npos) << joined;
+            EXPECT_NE(joined.find("Ctrl-C ends it."), std::string::npos) << joined;
+            EXPECT_NE(joined.find("Keys typed meanwhile are ignored."), std::string::npos) << joined;
+        }
+    }
+    EXPECT_EQ(plat::term::too_small_lines(80, 24).at(0),
+              "The PC screen needs a terminal of 80 columns by 25 rows; this one has 80 by 24.");
+}
+
+} // namespace
