@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Render screens of a demo installation as text (docs/screens/*.txt), from
-# the screen dumps of a headless run with a key script.  The dumps are
-# rendered by tests/golden/render.sh, as the screen tests render theirs.
+# the screen dumps of a headless run with the key script
+# docs/screens/demo.keys.  The dumps are rendered by tests/golden/render.sh,
+# as the screen tests render theirs; a test checks that these files are
+# what a fresh run shows.
 #   docs/render-screens.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,14 +11,7 @@ build=${1:-build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bash demo/make-demo.sh "$work"
-cat >"$work/keys.txt" <<'KEYS'
-<SNAP title><ENTER><ENTER><ENTER><ENTER>Y
-<SNAP colour><ENTER><ENTER>
-<DISK A 2><SNAP disk2><ENTER>
-<DISK A 3><ENTER>
-<SNAP config><ENTER><ENTER><ENTER><ENTER>
-KEYS
-(cd "$work" && DOS_MACHINE="$work/machine.ini" DOS_KEYS="$work/keys.txt" DOS_SCREEN="$work/screen" \
+(cd "$work" && DOS_MACHINE="$work/machine.ini" DOS_KEYS="$OLDPWD/docs/screens/demo.keys" DOS_SCREEN="$work/screen" \
     "$OLDPWD/$build/bin/install" </dev/null >/dev/null)
 mkdir -p docs/screens
 for name in title colour disk2 config; do

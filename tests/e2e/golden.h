@@ -40,13 +40,22 @@ inline std::string command_output(const std::string &cmd, int *status) {
     return out;
 }
 
-// The dump file as the golden form shows it.
-inline bool render_dump(const fs::path &dump, std::string *out) {
+// The dump file as the golden form shows it (text only: as docs/screens).
+inline bool render_dump(const fs::path &dump, std::string *out, bool text_only = false) {
     int st = 0;
-    *out = command_output("sh " + shell_quote((source_root() / "tests/golden/render.sh").string()) + " " +
-                              shell_quote(dump.string()) + " 2>&1",
+    *out = command_output("sh " + shell_quote((source_root() / "tests/golden/render.sh").string()) +
+                              (text_only ? " --text " : " ") + shell_quote(dump.string()) + " 2>&1",
                           &st);
     return st == 0;
+}
+
+inline std::string diff_against(const fs::path &file, const std::string &label, const std::string &actual,
+                                const fs::path &scratch) {
+    write_file(scratch, actual);
+    int st = 0;
+    return command_output("diff -u --label " + shell_quote(label) + " --label actual " +
+                              shell_quote(file.string()) + " " + shell_quote(scratch.string()),
+                          &st);
 }
 
 // The golden text against the rendered one, * fields of the header aside.
@@ -82,14 +91,25 @@ inline ::testing::AssertionResult same_screen(const Result &r, const std::string
         return ::testing::AssertionFailure() << what << ": no golden file " << file.string()
                                              << " (FL_UPDATE_GOLDEN=1 writes it)";
     if (golden_matches(read_file(file), actual)) return ::testing::AssertionSuccess();
-    fs::path got = r.dir / ("actual." + golden + ".txt");
-    write_file(got, actual);
-    int st = 0;
-    std::string diff = command_output("diff -u --label golden/" + shell_quote(golden) + " --label actual " +
-                                          shell_quote(file.string()) + " " + shell_quote(got.string()),
-                                      &st);
     return ::testing::AssertionFailure() << what << " differs (FL_UPDATE_GOLDEN=1 rewrites the golden):\n"
-                                         << diff;
+                                         << diff_against(file, "golden/" + golden, actual,
+                                                         r.dir / ("actual." + golden + ".txt"));
+}
+
+// The text of a run's <SNAP snap> (the final dump when snap is empty)
+// against a screen of the docs, docs/screens/<name>.txt.
+inline ::testing::AssertionResult same_docs_screen(const Result &r, const std::string &snap,
+                                                   const std::string &name) {
+    fs::path dump = r.dir / (snap.empty() ? std::string("screen.txt") : "screen.txt." + snap);
+    std::string what = "docs/screens/" + name + ".txt";
+    if (!fs::exists(dump)) return ::testing::AssertionFailure() << what << ": no screen dump was written";
+    std::string actual;
+    if (!render_dump(dump, &actual, true)) return ::testing::AssertionFailure() << what << ": " << actual;
+    fs::path file = source_root() / "docs/screens" / (name + ".txt");
+    if (fs::exists(file) && read_file(file) == actual) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << what << " is not what the demo shows (docs/render-screens.sh "
+                                         << "rewrites it):\n"
+                                         << diff_against(file, what, actual, r.dir / ("actual." + name + ".txt"));
 }
 
 } // namespace e2e

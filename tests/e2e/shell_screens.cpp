@@ -342,4 +342,21 @@ TEST(ColourScheme, SpaceCyclesFromTheDefaultAroundAndEnterEnds) {
     }
 }
 
+// ---- The screens the docs show ------------------------------------------
+
+// docs/screens (and the README's copies of them) are what the demo shows.
+TEST(DocsScreens, AreWhatTheDemoShows) {
+    Machine m;
+    fs::path root = e2e::source_root();
+    ASSERT_EQ(system(("bash " + e2e::shell_quote((root / "demo/make-demo.sh").string()) + " " +
+                      e2e::shell_quote(m.root().string()))
+                         .c_str()),
+              0);
+    Result r = m.run("install", e2e::read_file(root / "docs/screens/demo.keys"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *name : {"title", "colour", "disk2", "config"})
+        EXPECT_TRUE(e2e::same_docs_screen(r, name, name));
+    EXPECT_TRUE(e2e::same_docs_screen(r, "", "installed"));
+}
+
 } // namespace
