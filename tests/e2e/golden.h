@@ -88,12 +88,12 @@ inline ::testing::AssertionResult same_screen(const Result &r, const std::string
         return ::testing::AssertionSuccess();
     }
     if (!fs::exists(file))
-        return ::testing::AssertionFailure() << what << ": no golden file " << file.string()
-                                             << " (FL_UPDATE_GOLDEN=1 writes it)";
+        return ::testing::AssertionFailure()
+               << what << ": no golden file " << file.string() << " (FL_UPDATE_GOLDEN=1 writes it)";
     if (golden_matches(read_file(file), actual)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << what << " differs (FL_UPDATE_GOLDEN=1 rewrites the golden):\n"
-                                         << diff_against(file, "golden/" + golden, actual,
-                                                         r.dir / ("actual." + golden + ".txt"));
+    return ::testing::AssertionFailure()
+           << what << " differs (FL_UPDATE_GOLDEN=1 rewrites the golden):\n"
+           << diff_against(file, "golden/" + golden, actual, r.dir / ("actual." + golden + ".txt"));
 }
 
 // The text of a run's <SNAP snap> (the final dump when snap is empty)
@@ -107,9 +107,10 @@ inline ::testing::AssertionResult same_docs_screen(const Result &r, const std::s
     if (!render_dump(dump, &actual, true)) return ::testing::AssertionFailure() << what << ": " << actual;
     fs::path file = source_root() / "docs/screens" / (name + ".txt");
     if (fs::exists(file) && read_file(file) == actual) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << what << " is not what the demo shows (docs/render-screens.sh "
-                                         << "rewrites it):\n"
-                                         << diff_against(file, what, actual, r.dir / ("actual." + name + ".txt"));
+    return ::testing::AssertionFailure()
+           << what << " is not what the demo shows (docs/render-screens.sh "
+           << "rewrites it):\n"
+           << diff_against(file, what, actual, r.dir / ("actual." + name + ".txt"));
 }
 
 } // namespace e2e
