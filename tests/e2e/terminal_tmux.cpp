@@ -261,17 +261,19 @@ TEST(Terminal, CtrlCAtTheTooSmallMessageRestoresTheTerminal) {
 }
 
 // A copy that takes a while, with no key read or tested meanwhile: the
-// terminal still follows the screen.  The file is sparse, so it costs no
-// disk space on the distribution disk; its copy is removed with the machine.
+// terminal still follows the screen, and a signal in the middle of it (the
+// presenter at work) still restores the terminal.  The file is sparse, so
+// it costs no disk space on the distribution disk; its copy is removed with
+// the machine.
 TEST(Terminal, TheScreenFollowsALongCopy) {
     NEED_TMUX();
     e2e::Machine m;
-    path machine = small_machine(m);
+    path machine = small_machine(m), pidfile = m.at("install.pid");
     const off_t big = off_t(1) << 30;
     e2e::fs::remove(m.at("disks/d2/rate.lib"));
     m.file("disks/d2/BIG.DAT", "");
     ASSERT_EQ(truncate(m.at("disks/d2/BIG.DAT").c_str(), big), 0);
-    Tmux t(m.root(), 80, 26, run_line(machine));
+    Tmux t(m.root(), 80, 26, run_line(machine, pidfile));
     ASSERT_TRUE(t.started());
     struct Step {
         const char *shows, *keys;
@@ -292,6 +294,8 @@ TEST(Terminal, TheScreenFollowsALongCopy) {
     }
     // Polled often: on an idle machine the copy takes under half a second.
     ASSERT_TRUE(t.wait_for("COPYING: A:\\BIG.DAT", 60, 5)) << t.screen();
+    int pid = atoi(e2e::read_file(pidfile).c_str());
+    ASSERT_GT(pid, 1);
     // Seen while the copy is still under way.
     struct stat st;
     ASSERT_EQ(stat(m.at("hd/c/FL_EST/BIG.DAT").c_str(), &st), 0);
@@ -300,12 +304,12 @@ TEST(Terminal, TheScreenFollowsALongCopy) {
     EXPECT_NE(s.find("Installing DISK TWO"), std::string::npos) << s;
     EXPECT_NE(s.find("FILE 1 OF 1"), std::string::npos) << s;
 
-    ASSERT_TRUE(t.wait_for("Automatic update (Y/N)?", 120)) << t.screen();
-    ASSERT_EQ(stat(m.at("hd/c/FL_EST/BIG.DAT").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, big);
-    e2e::fs::remove(m.at("hd/c/FL_EST/BIG.DAT"));
-    t.keys("Escape");
-    ASSERT_TRUE(t.wait_for("MODES", 5)) << t.screen();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(t.wait_for("MODES", 10)) << t.screen();
+    s = t.screen();
+    EXPECT_NE(s.find("EXIT=143"), std::string::npos) << s;
+    EXPECT_NE(s.find("icanon echo MODES"), std::string::npos) << s;
+    EXPECT_NE(s.find("COPYING: A:\\BIG.DAT"), std::string::npos) << s; // the last screen, printed
 }
 
 // The demo set as the README tells a user to install it.
