@@ -3,6 +3,7 @@
 #include "platform/conio.h"
 #include "platform/host/runtime.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -136,21 +137,36 @@ void put_one(Screen &s, int c) {
     s.changes++;
 }
 
-// Every change of the screen by the program: the front end may first hold
-// the program (a terminal too small to show it), then the screen is locked
-// against a front end thread that reads it meanwhile.
+// Set once, on the program thread, before any other thread reads the
+// screen; constant-initialized, so it holds before static initializers run.
+std::atomic<bool> screen_shared{false};
+
+// Every change of the screen by the program, once a front end shares it:
+// the front end may first hold the program (a terminal too small to show
+// it), then the screen is locked against the front end's thread.
 class Change {
   public:
-    Change() {
+    Change() : shared_(screen_shared.load(std::memory_order_relaxed)) {
+        if (!shared_) return;
         frontend().before_change();
         screen_lock().lock();
     }
-    ~Change() { screen_lock().unlock(); }
+    ~Change() {
+        if (shared_) screen_lock().unlock();
+    }
     Change(const Change &) = delete;
     Change &operator=(const Change &) = delete;
+
+  private:
+    bool shared_;
 };
 
 } // namespace
+
+void share_screen() {
+    screen_lock();
+    screen_shared.store(true);
+}
 
 std::mutex &screen_lock() {
     // Never destroyed: a front end thread may still take it while the

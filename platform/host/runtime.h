@@ -34,8 +34,12 @@ struct Screen {
     uint64_t changes = 0;     // grows on every change, so a front end can tell
 };
 Screen &screen();
-// Only the program thread writes the screen, holding this lock while it
-// does; a front end that reads it from another thread holds it too.
+// Only the program thread writes the screen.  A front end that also reads
+// it from a thread of its own calls share_screen() first, on the program
+// thread; from then on every change is made after the front end's
+// before_change() and holding screen_lock(), which that thread takes too.
+// Without it (headless runs) changes cost neither.
+void share_screen();
 std::mutex &screen_lock();
 // The screen dump (51 lines) as text.
 std::string screen_dump(const Screen &s);

@@ -142,6 +142,7 @@ class TerminalFrontend : public Frontend {
         for (const auto &[seq, code] : caps.keys)
             keys_in_.add_sequence(seq, code);
         too_small_.store(rows < 25 || cols < 80);
+        share_screen(); // the presenter reads it
         tcgetattr(in_, &restore_state.saved);
         restore_state.in_fd = in_;
         restore_state.out_fd = out_;
