@@ -17,11 +17,6 @@
  * included; deeper trees are not searched. */
 #define DIR_MAX 64
 
-static void upper_line(char *s) {
-    for (; *s; s++)
-        if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 32);
-}
-
 int find_backup(char *result, const char *dir) {
     char path[80];
     char sub[80];

@@ -13,11 +13,6 @@
  * it; the rest of a longer line passes as it is. */
 #define CONFIG_PIECE 255
 
-static void upper_line(char *s) {
-    for (; *s; s++)
-        if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 32);
-}
-
 /* The decimal value after a setting's equals sign: blanks and tabs
  * skipped, an optional sign, no digits giving 0.  Held to the 16-bit range
  * rather than wrapped, so that a huge figure never reads as a small one. */
@@ -28,14 +23,9 @@ static int setting_value(const char *s) {
     while (*s == ' ' || *s == '\t')
         s++;
     if (*s == '+' || *s == '-') neg = *s++ == '-';
-    while (*s >= '0' && *s <= '9') {
-        if (v <= 32768L) v = v * 10 + (*s - '0');
-        s++;
-    }
-    if (neg) v = -v;
-    if (v > 32767L) v = 32767L;
-    if (v < -32768L) v = -32768L;
-    return (int)v;
+    while (*s >= '0' && *s <= '9')
+        v = number_digit(v, *s++);
+    return number_value(v, neg);
 }
 
 /* A line is the command for keyword when the keyword begins it, after any

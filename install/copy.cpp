@@ -15,15 +15,6 @@ const char skip_names[10][13] = {"INSTALL.EXE", "DISKS.DAT",   "SCREENA.CFG", "S
 /* One block per file: the whole of a small file moves in one read. */
 #define COPY_BLOCK 65534u
 
-static void normal_colors(void) {
-    con_textattr(fore_color + 16 * back_color);
-}
-
-static void clear_row(int x, int y) {
-    con_gotoxy(x, y);
-    con_clreol();
-}
-
 /* dir followed by name and tail into out (80 bytes).  A path that would
  * not fit is refused: a cut path could name another file. */
 static void join_path(char *out, const char *dir, const char *name, const char *tail) {

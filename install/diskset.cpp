@@ -56,15 +56,12 @@ static int read_count(DOS_FILE *f, int *c, int16_t *count) {
         *c = dos_fgetc(f);
     }
     while (*c >= 0 && is_digit(*c)) {
-        if (value <= 32768) value = value * 10 + (*c - '0');
+        value = number_digit(value, *c);
         digits++;
         *c = dos_fgetc(f);
     }
     if (digits == 0) return 0;
-    if (negative) value = -value;
-    if (value > 32767) value = 32767;
-    if (value < -32768) value = -32768;
-    *count = (int16_t)value;
+    *count = (int16_t)number_value(value, negative);
     return 1;
 }
 
@@ -94,15 +91,6 @@ int read_disk_list(struct dos_file *f, char title[9][25], char label[9][12], int
         records++;
     }
     return records;
-}
-
-static void normal_colors(void) {
-    con_textattr(fore_color + 16 * back_color);
-}
-
-static void clear_row(int x, int y) {
-    con_gotoxy(x, y);
-    con_clreol();
 }
 
 /* Paths built here are short, but a path that would not fit is refused
