@@ -138,6 +138,7 @@ int auto_rewrite(DOS_FILE *in, DOS_FILE *out, const char *install_entry, const c
 void auto_update(char *boot_drive, const char *install_entry, const char *backup_entry, int add_install,
                  int add_backup, int *ask_boot) {
     DOS_FILE *in, *out;
+    char temp[13];
     int ok;
     int left_out = 0;
 
@@ -146,9 +147,9 @@ void auto_update(char *boot_drive, const char *install_entry, const char *backup
     else
         dos_setdrive(*boot_drive - 'A');
     dos_chdir("\\");
-    open_update("autoexec.bat", "autoexec.fl", "AUTOEXEC.BAT", "AUTOEXEC.FL", &in, &out);
+    open_update("autoexec.bat", "autoexec.fl", "AUTOEXEC.BAT", temp, &in, &out);
     ok = auto_rewrite(in, out, install_entry, backup_entry, add_install, add_backup, &left_out);
-    close_update(ok, in, out, "autoexec.bat", "AUTOEXEC.BAT");
+    close_update(ok, in, out, "autoexec.bat", "autoexec.fl", "AUTOEXEC.BAT", "AUTOEXEC.FL", temp);
     if (left_out) error_message("PATH too long - directory not added to AUTOEXEC.BAT");
 }
 

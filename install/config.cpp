@@ -101,69 +101,14 @@ int config_rewrite(DOS_FILE *in, DOS_FILE *out) {
     return ok;
 }
 
-/* The first steps of both startup file updates, in the root of the startup
- * drive: an older keep copy deleted, the file renamed to it, then both
- * opened (*in NULL when there was no old file).  Every failure shows its
- * message and ends the installation.  name and keep are the file names,
- * NAME and KEEP as the messages show them. */
-void open_update(const char *name, const char *keep, const char *NAME, const char *KEEP, DOS_FILE **in,
-                 DOS_FILE **out) {
-    char message[60];
-
-    *in = NULL;
-    *out = NULL;
-    if (isfile(keep) && dos_unlink(keep) != 0) {
-        snprintf(message, sizeof message, "Unable to overwrite %s", KEEP);
-        error_message(message);
-        exit_screen();
-    }
-    if (isfile(name) && dos_rename(name, keep) != 0) {
-        snprintf(message, sizeof message, "Unable to rename %s", NAME);
-        error_message(message);
-        exit_screen();
-    }
-    if (isfile(keep)) {
-        *in = dos_fopen(keep, "rt");
-        if (*in != NULL) *out = dos_fopen(name, "wt");
-        if (*in == NULL || *out == NULL) {
-            if (*in != NULL) dos_fclose(*in);
-            error_message("Unable to open file for read/write");
-            exit_screen();
-        }
-    } else {
-        *out = dos_fopen(name, "wt");
-        if (*out == NULL) {
-            snprintf(message, sizeof message, "Unable to create new %s", NAME);
-            error_message(message);
-            exit_screen();
-        }
-    }
-}
-
-/* The last step of both updates: the files closed.  A rewrite or close
- * that failed must not leave a cut file that could stop the machine from
- * starting: it is removed, the old file stays as the keep copy, and the
- * installation ends. */
-void close_update(int ok, DOS_FILE *in, DOS_FILE *out, const char *name, const char *NAME) {
-    char message[60];
-
-    if (in != NULL) dos_fclose(in);
-    if (dos_fclose(out) != 0) ok = 0;
-    if (!ok) {
-        dos_unlink(name);
-        snprintf(message, sizeof message, "Unable to write new %s", NAME);
-        error_message(message);
-        exit_screen();
-    }
-}
-
 void config_update(char *boot_drive, int *ask_boot) {
     DOS_FILE *in, *out;
+    char temp[13];
 
     get_boot(boot_drive, "CONFIG.SYS", ask_boot);
     dos_chdir("\\");
-    open_update("config.sys", "config.fl", "CONFIG.SYS", "CONFIG.FL", &in, &out);
-    close_update(config_rewrite(in, out), in, out, "config.sys", "CONFIG.SYS");
+    open_update("config.sys", "config.fl", "CONFIG.SYS", temp, &in, &out);
+    close_update(config_rewrite(in, out), in, out, "config.sys", "config.fl", "CONFIG.SYS", "CONFIG.FL", temp);
 }
 
 /* A yes/no question at (x, y) with its default answer: BACKSPACE empties

@@ -59,11 +59,24 @@ struct dos_file;
  * with NUL bytes dropped. */
 char *read_piece(char *buf, int n, struct dos_file *f);
 int config_rewrite(struct dos_file *in, struct dos_file *out);
-/* The steps the two updates share: keep the old file and open both; close
- * both, ending the installation when the new file could not be written. */
-void open_update(const char *name, const char *keep, const char *NAME, const char *KEEP, struct dos_file **in,
+/* Replacing a rewritten file.  temp_name: a free name beside name (its
+ * base name, extension $$0 to $$9) into out (13 bytes); 0 when none is
+ * free.  replace_file: the complete, closed new file temp put in the place
+ * of name, the old file kept as keep (after an older keep is deleted) or,
+ * for keep NULL, deleted; 0, or the step that failed, with temp removed
+ * and the old file where it was. */
+enum { REPLACE_DELETE = 1, REPLACE_RENAME = 2, REPLACE_PLACE = 3 };
+int temp_name(char *out, const char *name);
+int replace_file(const char *temp, const char *name, const char *keep);
+/* The steps the two updates share: the old file opened for reading and
+ * the new one created under a temporary name (temp, 13 bytes); then both
+ * closed and the new file put in place.  Every failure shows its message
+ * and ends the installation; NAME and KEEP are the names as messages show
+ * them. */
+void open_update(const char *name, const char *keep, const char *NAME, char *temp, struct dos_file **in,
                  struct dos_file **out);
-void close_update(int ok, struct dos_file *in, struct dos_file *out, const char *name, const char *NAME);
+void close_update(int ok, struct dos_file *in, struct dos_file *out, const char *name, const char *keep,
+                  const char *NAME, const char *KEEP, const char *temp);
 int auto_rewrite(struct dos_file *in, struct dos_file *out, const char *install_entry,
                  const char *backup_entry, int add_install, int add_backup, int *left_out);
 
