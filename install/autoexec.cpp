@@ -38,6 +38,35 @@ int find_backup(char *result, const char *dir) {
     return 0;
 }
 
+static int is_blank(int c) {
+    return c == ' ' || c == '\t';
+}
+
+/* The line that sets the search path: PATH at its start, and the forms
+ * DOS takes as the same command, PATH behind blanks or an '@' and SET
+ * PATH=.  Taken for something else, it would get a PATH line of its own
+ * after it, which at boot would replace the user's whole path. */
+static int path_line(const char *line) {
+    const char *p = line;
+
+    if (strncmp(line, "PATH", 4) == 0) return 1;
+    while (is_blank(*p))
+        p++;
+    if (*p == '@') {
+        p++;
+        while (is_blank(*p))
+            p++;
+    }
+    if (strncmp(p, "SET", 3) == 0 && is_blank(p[3])) {
+        p += 3;
+        while (is_blank(*p))
+            p++;
+        return strncmp(p, "PATH=", 5) == 0;
+    }
+    if (strncmp(p, "PATH", 4) != 0) return 0;
+    return p[4] == 0 || is_blank(p[4]) || p[4] == '=' || p[4] == ';';
+}
+
 /* Append entry and its semicolon to a PATH line unless "entry;" is in it
  * already.  An entry that would make the line longer than DOS takes is
  * left out and noted in *left_out; so is every entry for a line that is
@@ -96,7 +125,7 @@ int auto_rewrite(DOS_FILE *in, DOS_FILE *out, const char *install_entry, const c
             continue;
         }
         strcpy(line, piece);
-        if (!path_done && strncmp(line, "PATH", 4) == 0) {
+        if (!path_done && path_line(line)) {
             path_done = 1;
             if (add_install == 'Y') path_add(line, !continued, install_entry, left_out);
             if (add_backup == 'Y') path_add(line, !continued, backup_entry, left_out);

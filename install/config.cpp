@@ -29,17 +29,22 @@ static int setting_value(const char *s) {
 }
 
 /* A line is the command for keyword when the keyword begins it, after any
- * leading blanks or tabs.  The keyword inside a REM line or in another
- * command's options sets nothing in DOS: such lines are neither replaced
- * nor taken as the setting being present.  Returns 1 and the value for the
- * command. */
+ * leading blanks or tabs, followed by its equals sign, with blanks or tabs
+ * around it as DOS allows ("FILES = 40").  The keyword inside a REM line
+ * or in another command's options sets nothing in DOS: such lines are
+ * neither replaced nor taken as the setting being present.  Returns 1 and
+ * the value for the command. */
 static int config_setting(const char *line, const char *keyword, int *value) {
     size_t n = strlen(keyword);
 
     while (*line == ' ' || *line == '\t')
         line++;
     if (strncmp(line, keyword, n) != 0) return 0;
-    *value = setting_value(line + n);
+    line += n;
+    while (*line == ' ' || *line == '\t')
+        line++;
+    if (*line != '=') return 0;
+    *value = setting_value(line + 1);
     return 1;
 }
 
@@ -76,10 +81,10 @@ int config_rewrite(DOS_FILE *in, DOS_FILE *out) {
         has_end = len > 0 && piece[len - 1] == '\n';
         if (!mid) {
             const char *with = NULL;
-            if (config_setting(piece, "FILES=", &value)) {
+            if (config_setting(piece, "FILES", &value)) {
                 files_missing = 0;
                 if (value < 20) with = "FILES=20\n";
-            } else if (config_setting(piece, "BUFFERS=", &value)) {
+            } else if (config_setting(piece, "BUFFERS", &value)) {
                 buffers_missing = 0;
                 if (value < 20) with = "BUFFERS=20\n";
             }

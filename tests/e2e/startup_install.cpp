@@ -3,6 +3,7 @@
 // launchers, and the failures on the way.
 #include "harness.h"
 
+#include <set>
 #include <string>
 
 namespace {
@@ -36,6 +37,9 @@ struct Install {
             m.file(std::string("disk1/SCREEN") + s + ".CFG", std::string("scheme ") + s + "\r\n");
         m.file("disk1/APP.DAT", "application");
         m.dir("c");
+        machine(extra, dos);
+    }
+    void machine(const std::string &extra = "", const std::string &dos = "") const {
         m.machine("[dos]\nstart = C:\\\n" + dos +
                   "[drive A]\ntype = floppy\ndisk = disk1\ninserted = 1\n"
                   "[drive C]\ntype = hard\nroot = c\nfree = 20000,4,512\n" +
@@ -398,5 +402,158 @@ TEST(StartupInstall, LauncherThatDoesNotFit) {
     EXPECT_FALSE(in.m.exists("c/FL_EST/FL.BAT"));
     EXPECT_FALSE(in.m.exists("c/FL_EST/FLTUTOR.BAT"));
 }
+
+// ---- Stops at every point, then a rerun ------------------------------------
+//
+// The user's own startup files, with bytes a careless rewrite would lose:
+// a tab, a lone CR, a byte above 127, no line end at the last line, and
+// what follows a Ctrl-Z.
+const std::string kUserConfig = "rem the user's own\r\nfiles=10\r\n\tdevice=c:\\dos\\himem.sys /x\rz\r\n"
+                                "buffers = 30\r\nshell=c:\\command.com \xe9\x1a tail";
+const std::string kUserAutoexec = "@echo off\r\nset path=c:\\dos;c:\\windows\r\n\r\nprompt $p$g\r\nrem \xff";
+// The first run's result, and the second run's over it.
+const std::string kConfig1 = "REM THE USER'S OWN\r\nFILES=20\r\n\tDEVICE=C:\\DOS\\HIMEM.SYS /XZ\r\n"
+                             "BUFFERS = 30\r\nSHELL=C:\\COMMAND.COM \xe9\r\n";
+const std::string kAutoexec1 = "@ECHO OFF\r\nSET PATH=C:\\DOS;C:\\WINDOWS;C:\\FL_EST;\r\nPROMPT $P$G\r\nREM \xff\r\n";
+
+// A whole first installation, and the keys of a rerun over what a stopped
+// one left: the directory question only when FL_EST is missing, the
+// replace question only when a copied file is there.
+const std::string kWhole = kToConfig + "<ENTER><ENTER><ENTER>";
+std::string rerun_keys(const Machine &m) {
+    std::string keys = m.exists("c/FL_EST") ? "<ENTER><ENTER><ENTER><ENTER><ENTER><ENTER>"
+                                            : "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER>";
+    if (m.exists("c/FL_EST/APP.DAT")) keys += "Y<ENTER>";
+    return keys + "<ENTER><ENTER><ENTER>";
+}
+
+struct StartupFile {
+    const char *name, *keep;
+    const std::string &user, &first;
+};
+const StartupFile kStartupFiles[] = {{"c/CONFIG.SYS", "c/CONFIG.FL", kUserConfig, kConfig1},
+                                     {"c/AUTOEXEC.BAT", "c/AUTOEXEC.FL", kUserAutoexec, kAutoexec1}};
+
+// Files a stop may leave beside the ones an installation makes: the
+// temporary new files, never anything else.
+void only_known_files(const Machine &m) {
+    const std::set<std::string> root = {"CONFIG.SYS", "CONFIG.FL", "AUTOEXEC.BAT", "AUTOEXEC.FL",
+                                        "FL_EST",     "CONFIG.$$0", "AUTOEXEC.$$0"};
+    const std::set<std::string> dir = {"APP.DAT", "PDOXRUN3.CFG", "FL.BAT", "FLTUTOR.BAT",
+                                       "ESTIMATE", "FILES", "FL.$$0", "FLTUTOR.$$0"};
+    for (const auto &e : fs::directory_iterator(m.at("c")))
+        EXPECT_TRUE(root.count(e.path().filename().string())) << e.path();
+    if (!m.exists("c/FL_EST")) return;
+    for (const auto &e : fs::directory_iterator(m.at("c/FL_EST")))
+        EXPECT_TRUE(dir.count(e.path().filename().string())) << e.path();
+}
+
+// One stopped run (machine file extras given), then a rerun to the end.
+// After each, every user file is there byte for byte as itself or as its
+// .FL copy, and the rerun ends exactly as an unbroken run would.
+void stop_then_rerun(const std::string &extra, const std::string &dos, bool *completed) {
+    Install in(extra, dos);
+    in.m.file("c/CONFIG.SYS", kUserConfig);
+    in.m.file("c/AUTOEXEC.BAT", kUserAutoexec);
+    Result stopped = in.run(kWhole);
+    *completed = stopped.status == 0 && stopped.dump.ok && stopped.dump.row(1).rfind(kInstalled, 0) == 0;
+    bool updated[2];
+    for (int i = 0; i < 2; i++) {
+        const StartupFile &f = kStartupFiles[i];
+        SCOPED_TRACE(f.name);
+        std::string now = in.m.exists(f.name) ? in.m.read(f.name) : "(none)";
+        EXPECT_TRUE(now == f.user || in.m.read(f.keep) == f.user) << "lost after the stop";
+        updated[i] = now == f.first;
+        // The file is the old one, the whole new one, or (between the two
+        // renames) not there while its .FL copy holds the old one.
+        EXPECT_TRUE(now == f.user || now == f.first || now == "(none)") << now;
+    }
+    if (*completed) {
+        EXPECT_TRUE(updated[0] && updated[1]) << "installed, but the startup files are not";
+        EXPECT_EQ(in.m.read("c/FL_EST/FL.BAT"), kFlBat);
+        EXPECT_EQ(in.m.read("c/FL_EST/FLTUTOR.BAT"), kFlTutorBat);
+    }
+    only_known_files(in.m);
+
+    in.machine();
+    Result again = in.run(rerun_keys(in.m));
+    expect_installed(again);
+    for (int i = 0; i < 2; i++) {
+        const StartupFile &f = kStartupFiles[i];
+        SCOPED_TRACE(f.name);
+        // A stopped run that had put the new file in place leaves it as
+        // what the rerun finds, and that is kept, as on every second run.
+        const std::string &found = updated[i] ? f.first : f.user;
+        EXPECT_EQ(in.m.read(f.keep), found);
+        if (!updated[i]) {
+            EXPECT_EQ(in.m.read(f.name), f.first);
+        }
+    }
+    EXPECT_EQ(in.m.read("c/FL_EST/FL.BAT"), kFlBat);
+    EXPECT_EQ(in.m.read("c/FL_EST/FLTUTOR.BAT"), kFlTutorBat);
+    only_known_files(in.m);
+}
+
+TEST(StartupStops, AnUnbrokenRunAndItsSecond) {
+    Install in;
+    in.m.file("c/CONFIG.SYS", kUserConfig);
+    in.m.file("c/AUTOEXEC.BAT", kUserAutoexec);
+    expect_installed(in.run(kWhole));
+    EXPECT_EQ(in.m.read("c/CONFIG.SYS"), kConfig1);
+    EXPECT_EQ(in.m.read("c/CONFIG.FL"), kUserConfig);
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), kAutoexec1);
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), kUserAutoexec);
+    expect_installed(in.run(rerun_keys(in.m)));
+    EXPECT_EQ(in.m.read("c/CONFIG.SYS"), kConfig1);
+    EXPECT_EQ(in.m.read("c/CONFIG.FL"), kConfig1);
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), kAutoexec1);
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), kAutoexec1);
+    only_known_files(in.m);
+    EXPECT_FALSE(in.m.exists("c/CONFIG.$$0"));
+}
+
+// Every changing DOS call of a whole run (directories, copies, startup
+// files, launchers) in turn: the run is killed as by a power cut, ended
+// by SIGTERM, or the call fails, just as it begins.
+class StopAtEveryStep : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(StopAtEveryStep, OriginalsSurviveAndARerunCompletes) {
+    // Three directories, two copies (create, write, close), two startup
+    // files (create, write, close, rename, rename), two launchers (create,
+    // write, close, rename): a stop point past them all is never reached.
+    const int kSteps = 27;
+    for (int n = 0; n <= kSteps; n++) {
+        SCOPED_TRACE(std::string(GetParam()) + " = " + std::to_string(n));
+        bool completed = false;
+        stop_then_rerun("", std::string(GetParam()) + " = " + std::to_string(n) + "\n", &completed);
+        // Every failed call is noticed: no run says installed before all of
+        // them went through.
+        EXPECT_EQ(completed, n == kSteps);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StartupStops, StopAtEveryStep, ::testing::Values("kill_after", "term_after", "fail_after"));
+
+// The disk full at every byte of the two new startup files and the two
+// launchers, in the order they are written after the copied files (21
+// bytes).
+class DiskFullAtEveryByte : public ::testing::TestWithParam<int> {};
+
+TEST_P(DiskFullAtEveryByte, OriginalsSurviveAndARerunCompletes) {
+    const std::string *files[] = {&kConfig1, &kAutoexec1, &kFlBat, &kFlTutorBat};
+    size_t start = 21;
+    for (int i = 0; i < GetParam(); i++)
+        start += files[i]->size();
+    for (size_t c = start; c < start + files[GetParam()]->size(); c++) {
+        SCOPED_TRACE("capacity = " + std::to_string(c));
+        bool completed = true;
+        stop_then_rerun("capacity = " + std::to_string(c) + "\n", "", &completed);
+        EXPECT_FALSE(completed);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StartupStops, DiskFullAtEveryByte, ::testing::Range(0, 4));
 
 } // namespace
