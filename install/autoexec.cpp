@@ -194,7 +194,7 @@ void auto_screen(char *install_dir, int target_drive, char *boot_drive, int *ask
 
     backup_entry[0] = 0;
     dos_chdir("\\");
-    if (!dos_searchpath("backup.exe", NULL, 0) && !dos_searchpath("backup.com", NULL, 0)) {
+    if (!search_path("backup.exe") && !search_path("backup.com")) {
         for (d = 'C'; d <= 'Z' && !have_backup; d++) {
             dos_setdrive(d - 'A');
             if (dos_getdrive() != d - 'A') continue;
@@ -220,11 +220,12 @@ void auto_screen(char *install_dir, int target_drive, char *boot_drive, int *ask
     con_gotoxy(10, 4);
     con_cputs("In order to run FORGE LEDGER from any directory the AUTOEXEC.BAT");
     con_gotoxy(10, 5);
-    con_cprintf("file must contain the directory \"%c:\\%s\", where FORGE LEDGER", target_drive, install_dir);
+    con_cprintf("file must contain the directory \"%c:\\%s\", where FORGE LEDGER", target_drive,
+                below_root(install_dir));
     con_gotoxy(10, 6);
     con_cputs("is located.  (A sample AUTOEXEC.BAT file can be view in the");
     con_gotoxy(10, 7);
-    con_cprintf("\"%c:\\%s\" directory.)", target_drive, install_dir);
+    con_cprintf("\"%c:\\%s\" directory.)", target_drive, below_root(install_dir));
     con_gotoxy(10, 10);
     con_cputs("If you want the AUTOEXEC.BAT file to be changed press ENTER.");
     con_gotoxy(14, 11);

@@ -146,7 +146,7 @@ void config_screen(char *install_dir, int target_drive, char *boot_drive, int *a
     con_cputs("CONFIG.SYS with the two commands \"FILES=20\" and \"BUFFERS=20\".");
     con_gotoxy(5, 6);
     con_cprintf("(A sample CONFIG.SYS file can be viewed in the \"%c:\\%s\" directory.)", target_drive,
-                install_dir);
+                below_root(install_dir));
     con_gotoxy(9, 9);
     con_cputs("If you want the file checked and updated automatically, then press");
     con_gotoxy(9, 10);

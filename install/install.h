@@ -18,7 +18,14 @@ extern int16_t file_count;
 int drive_ready(int drive);                                 /* 1 = A */
 int handler(unsigned status, unsigned error, void *device); /* interrupt 24h, during drive_ready */
 int isfile(const char *path);
+/* name in the current directory or along PATH, as dos_searchpath, with
+ * the handler of drive_ready in force: a drive on PATH that is empty or
+ * fails is passed over instead of bringing up DOS's prompt. */
+int search_path(const char *name);
 int valid_path(char *dir);
+/* install_dir as it follows "X:\" in a path: the root's single backslash
+ * becomes the empty text, so no doubled backslash is ever shown or used. */
+const char *below_root(const char *dir);
 
 /* Choice screens */
 int sdrive_screen(void);

@@ -557,3 +557,92 @@ TEST_P(DiskFullAtEveryByte, OriginalsSurviveAndARerunCompletes) {
 INSTANTIATE_TEST_SUITE_P(StartupStops, DiskFullAtEveryByte, ::testing::Range(0, 4));
 
 } // namespace
+
+namespace {
+
+// ---- Mends -----------------------------------------------------------------
+
+TEST(StartupInstall, RootOfTheTargetDriveOnTheStartupScreens) {
+    Install in;
+    in.m.dir("c/ESTIMATE");
+    in.m.dir("c/FILES");
+    // The directory field emptied: the root itself.
+    Result r = in.run("<ENTER><ENTER><ENTER><BS><BS><BS><BS><BS><BS><ENTER><ENTER><ENTER>"
+                      "<SNAP config><ENTER><ENTER><SNAP auto><ENTER>");
+    expect_installed(r);
+    expect_at(r.snap("config"), 5, 6, "(A sample CONFIG.SYS file can be viewed in the \"C:\\\" directory.)");
+    Dump aut = r.snap("auto");
+    expect_at(aut, 10, 5, "file must contain the directory \"C:\\\", where FORGE LEDGER");
+    expect_at(aut, 10, 7, "\"C:\\\" directory.)");
+    // The root keeps its backslash on the PATH: "C:" alone would name the
+    // drive's current directory.
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), "PATH C:\\;");
+    EXPECT_EQ(in.m.read("c/FL.BAT"), "ECHO OFF\r\nC:\r\nCD \\\r\nPDOXRUN3 FL\r\n");
+}
+
+TEST(StartupInstall, PathAndSettingsInTheirOtherForms) {
+    struct Case {
+        const char *config, *config_new, *autoexec, *autoexec_new;
+    };
+    const Case cases[] = {
+        {"FILES = 40\r\nBUFFERS =40\r\n", "FILES = 40\r\nBUFFERS =40\r\n", "set path=c:\\dos;c:\\windows\r\n",
+         "SET PATH=C:\\DOS;C:\\WINDOWS;C:\\FL_EST;\r\n"},
+        {"files =10\r\n  buffers= 30\r\n", "FILES=20\r\n  BUFFERS= 30\r\n", "@echo off\r\n@path c:\\dos\r\n",
+         "@ECHO OFF\r\n@PATH C:\\DOS;C:\\FL_EST;\r\n"},
+        {"buffers = 5\r\n", "BUFFERS=20\r\nFILES=20\r\n", " path c:\\dos;\r\n", " PATH C:\\DOS;C:\\FL_EST;\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.autoexec);
+        Install in;
+        in.m.file("c/CONFIG.SYS", c.config);
+        in.m.file("c/AUTOEXEC.BAT", c.autoexec);
+        expect_installed(in.run(kWhole));
+        EXPECT_EQ(in.m.read("c/CONFIG.SYS"), c.config_new);
+        EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), c.autoexec_new);
+    }
+}
+
+TEST(StartupInstall, EmptyFloppyOnThePathIsPassedOver) {
+    // Drive C is short of room, so the runtime is looked for along the
+    // PATH, which names the empty drive B first; later the search for the
+    // DOS backup command goes along it again.
+    Install in;
+    in.m.machine("[dos]\nstart = C:\\\npath = B:\\;C:\\RUN\n"
+                 "[drive A]\ntype = floppy\ndisk = disk1\ninserted = 1\n[drive B]\ntype = floppy\n"
+                 "[drive C]\ntype = hard\nroot = c\nfree = 100,1,512\n");
+    in.m.file("c/RUN/PDOXRUN3.EXE", "runtime");
+    in.m.file("c/RUN/BACKUP.EXE", "b");
+    Result r = in.run("<ENTER><ENTER><ENTER><SNAP dir><ENTER>Y<ENTER><ENTER><ENTER><ENTER><SNAP auto><ENTER>");
+    expect_installed(r);
+    for (const char *snap : {"dir", "auto"}) {
+        SCOPED_TRACE(snap);
+        Dump d = r.snap(snap);
+        EXPECT_FALSE(d.contains("Not ready")) << d.all();
+        EXPECT_FALSE(d.contains("Abort, Retry, Fail?")) << d.all();
+    }
+    expect_at(r.snap("dir"), 10, 4, "Now INSTALL needs to know which directory to use.");
+    // backup.exe was found along the PATH: no second AUTOEXEC.BAT screen.
+    expect_at(r.snap("auto"), 15, 17, "Add FORGE LEDGER to the AUTOEXEC.BAT (Y/N)? Y");
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), "PATH C:\\FL_EST;");
+}
+
+TEST(StartupInstall, UserFilesUnderTheTemporaryNamesStay) {
+    Install in;
+    in.m.file("c/CONFIG.SYS", "files=30\r\n");
+    in.m.file("c/CONFIG.$$0", "the user's");
+    in.m.file("c/AUTOEXEC.$$0", "the user's");
+    in.m.file("c/FL_EST/FL.$$0", "the user's");
+    in.m.file("c/FL_EST/FLTUTOR.$$0", "the user's");
+    expect_installed(in.run("<ENTER><ENTER><ENTER><ENTER><ENTER><ENTER><ENTER><ENTER><ENTER>"));
+    for (const char *f : {"c/CONFIG.$$0", "c/AUTOEXEC.$$0", "c/FL_EST/FL.$$0", "c/FL_EST/FLTUTOR.$$0"})
+        EXPECT_EQ(in.m.read(f), "the user's") << f;
+    for (const char *f : {"c/CONFIG.$$1", "c/AUTOEXEC.$$1", "c/FL_EST/FL.$$1", "c/FL_EST/FLTUTOR.$$1"})
+        EXPECT_FALSE(in.m.exists(f)) << f;
+    EXPECT_EQ(in.m.read("c/CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
+    EXPECT_EQ(in.m.read("c/CONFIG.FL"), "files=30\r\n");
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), "PATH C:\\FL_EST;");
+    EXPECT_EQ(in.m.read("c/FL_EST/FL.BAT"), kFlBat);
+    EXPECT_EQ(in.m.read("c/FL_EST/FLTUTOR.BAT"), kFlTutorBat);
+}
+
+} // namespace
