@@ -100,7 +100,9 @@ void copy(const char *source, const char *target, int16_t *replace_asked, int16_
     total = progress_total(disk);
     con_gotoxy(2, 21);
     con_cprintf("FILE %d OF %d", file_count, total);
-    file_count++;
+    /* Held at the largest 16-bit figure: past it, a disk of more files
+     * shows FILE 32767 OF 32767, never a number wrapped negative. */
+    if (file_count < 32767) file_count++;
     con_clreol();
 
     while (dos_eof(in) == 0) {
