@@ -483,11 +483,9 @@ void stop_then_rerun(const std::string &extra, const std::string &dos, bool *com
         SCOPED_TRACE(f.name);
         // A stopped run that had put the new file in place leaves it as
         // what the rerun finds, and that is kept, as on every second run.
-        const std::string &found = updated[i] ? f.first : f.user;
-        EXPECT_EQ(in.m.read(f.keep), found);
-        if (!updated[i]) {
-            EXPECT_EQ(in.m.read(f.name), f.first);
-        }
+        // (The second run's result is the first's, for these files.)
+        EXPECT_EQ(in.m.read(f.keep), updated[i] ? f.first : f.user);
+        EXPECT_EQ(in.m.read(f.name), f.first);
     }
     EXPECT_EQ(in.m.read("c/FL_EST/FL.BAT"), kFlBat);
     EXPECT_EQ(in.m.read("c/FL_EST/FLTUTOR.BAT"), kFlTutorBat);
