@@ -462,7 +462,7 @@ void only_known_files(const Machine &m) {
 // One stopped run (machine file extras given), then a rerun to the end.
 // After each, every user file is there byte for byte as itself or as its
 // .FL copy, and the rerun ends exactly as an unbroken run would.
-void stop_then_rerun(const std::string &extra, const std::string &dos, bool *completed) {
+Result stop_then_rerun(const std::string &extra, const std::string &dos, bool *completed) {
     Install in(extra, dos);
     in.m.file("c/CONFIG.SYS", kUserConfig);
     in.m.file("c/AUTOEXEC.BAT", kUserAutoexec);
@@ -501,6 +501,7 @@ void stop_then_rerun(const std::string &extra, const std::string &dos, bool *com
     EXPECT_EQ(in.m.read("c/FL_EST/FL.BAT"), kFlBat);
     EXPECT_EQ(in.m.read("c/FL_EST/FLTUTOR.BAT"), kFlTutorBat);
     only_known_files(in.m);
+    return stopped;
 }
 
 TEST(StartupStops, AnUnbrokenRunAndItsSecond) {
@@ -534,10 +535,19 @@ TEST_P(StopAtEveryStep, OriginalsSurviveAndARerunCompletes) {
     for (int n = 0; n <= kSteps; n++) {
         SCOPED_TRACE(std::string(GetParam()) + " = " + std::to_string(n));
         bool completed = false;
-        stop_then_rerun("", std::string(GetParam()) + " = " + std::to_string(n) + "\n", &completed);
+        Result r = stop_then_rerun("", std::string(GetParam()) + " = " + std::to_string(n) + "\n", &completed);
         // Every failed call is noticed: no run says installed before all of
         // them went through.
         EXPECT_EQ(completed, n == kSteps);
+        // A kill leaves no screen dump; SIGTERM ends through the platform's
+        // own way out, with the dump.
+        if (n < kSteps && std::string(GetParam()) == "kill_after") {
+            EXPECT_EQ(r.status, 128 + 9);
+            EXPECT_FALSE(r.dump.ok);
+        } else if (n < kSteps && std::string(GetParam()) == "term_after") {
+            EXPECT_EQ(r.status, 128 + 15);
+            EXPECT_TRUE(r.dump.ok);
+        }
         if (::testing::Test::HasFailure()) return;
     }
 }
