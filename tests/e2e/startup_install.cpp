@@ -448,8 +448,8 @@ const StartupFile kStartupFiles[] = {{"c/CONFIG.SYS", "c/CONFIG.FL", kUserConfig
 // Files a stop may leave beside the ones an installation makes: the
 // temporary new files, never anything else.
 void only_known_files(const Machine &m) {
-    const std::set<std::string> root = {"CONFIG.SYS", "CONFIG.FL", "AUTOEXEC.BAT", "AUTOEXEC.FL",
-                                        "FL_EST",     "CONFIG.$$0", "AUTOEXEC.$$0"};
+    const std::set<std::string> root = {"CONFIG.SYS", "CONFIG.FL",  "AUTOEXEC.BAT", "AUTOEXEC.FL", "FL_EST",
+                                        "CONFIG.$$0", "CONFIG.$$1", "AUTOEXEC.$$0", "AUTOEXEC.$$1"};
     const std::set<std::string> dir = {"APP.DAT", "PDOXRUN3.CFG", "FL.BAT", "FLTUTOR.BAT",
                                        "ESTIMATE", "FILES", "FL.$$0", "FLTUTOR.$$0"};
     for (const auto &e : fs::directory_iterator(m.at("c")))
@@ -462,10 +462,20 @@ void only_known_files(const Machine &m) {
 // One stopped run (machine file extras given), then a rerun to the end.
 // After each, every user file is there byte for byte as itself or as its
 // .FL copy, and the rerun ends exactly as an unbroken run would.
-Result stop_then_rerun(const std::string &extra, const std::string &dos, bool *completed) {
+// interrupted: the run starts where an earlier one was stopped between
+// its two renames: the user's files only as .FL copies, the complete new
+// files still under their temporary names.
+Result stop_then_rerun(const std::string &extra, const std::string &dos, bool *completed,
+                       bool interrupted = false) {
     Install in(extra, dos);
-    in.m.file("c/CONFIG.SYS", kUserConfig);
-    in.m.file("c/AUTOEXEC.BAT", kUserAutoexec);
+    for (const StartupFile &f : kStartupFiles) {
+        if (interrupted) {
+            in.m.file(f.keep, f.user);
+            in.m.file(std::string(f.name).substr(0, std::string(f.name).find('.')) + ".$$0", f.first);
+        } else {
+            in.m.file(f.name, f.user);
+        }
+    }
     Result stopped = in.run(kWhole);
     *completed = stopped.status == 0 && stopped.dump.ok && stopped.dump.row(1).rfind(kInstalled, 0) == 0;
     bool updated[2];
@@ -553,6 +563,26 @@ TEST_P(StopAtEveryStep, OriginalsSurviveAndARerunCompletes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StartupStops, StopAtEveryStep, ::testing::Values("kill_after", "term_after", "fail_after"));
+
+// A run over an interrupted update finishes it from the .FL copies, which
+// it never touches: stopped again at any point, they still hold the
+// originals.
+class StopAgainAfterAnInterruptedUpdate : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(StopAgainAfterAnInterruptedUpdate, OriginalsSurviveAndARerunCompletes) {
+    // The two startup files take one rename each now: nothing to keep.
+    const int kSteps = 25;
+    for (int n = 0; n <= kSteps; n++) {
+        SCOPED_TRACE(std::string(GetParam()) + " = " + std::to_string(n));
+        bool completed = false;
+        stop_then_rerun("", std::string(GetParam()) + " = " + std::to_string(n) + "\n", &completed, true);
+        EXPECT_EQ(completed, n == kSteps);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StartupStops, StopAgainAfterAnInterruptedUpdate,
+                         ::testing::Values("kill_after", "term_after", "fail_after"));
 
 // The disk full at every byte of the two new startup files and the two
 // launchers, in the order they are written after the copied files (21
