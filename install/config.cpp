@@ -113,7 +113,8 @@ void config_update(char *boot_drive, int *ask_boot) {
     get_boot(boot_drive, "CONFIG.SYS", ask_boot);
     dos_chdir("\\");
     open_update("config.sys", "config.fl", "CONFIG.SYS", temp, &in, &out);
-    close_update(config_rewrite(in, out), in, out, "config.sys", "config.fl", "CONFIG.SYS", "CONFIG.FL", temp);
+    close_update(config_rewrite(in, out), in, out, "config.sys", "config.fl", "CONFIG.SYS", "CONFIG.FL",
+                 temp);
 }
 
 /* A yes/no question at (x, y) with its default answer: BACKSPACE empties

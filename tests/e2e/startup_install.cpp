@@ -425,7 +425,8 @@ const std::string kUserAutoexec = "@echo off\r\nset path=c:\\dos;c:\\windows\r\n
 // The first run's result, and the second run's over it.
 const std::string kConfig1 = "REM THE USER'S OWN\r\nFILES=20\r\n\tDEVICE=C:\\DOS\\HIMEM.SYS /XZ\r\n"
                              "BUFFERS = 30\r\nSHELL=C:\\COMMAND.COM \xe9\r\n";
-const std::string kAutoexec1 = "@ECHO OFF\r\nSET PATH=C:\\DOS;C:\\WINDOWS;C:\\FL_EST;\r\nPROMPT $P$G\r\nREM \xff\r\n";
+const std::string kAutoexec1 =
+    "@ECHO OFF\r\nSET PATH=C:\\DOS;C:\\WINDOWS;C:\\FL_EST;\r\nPROMPT $P$G\r\nREM \xff\r\n";
 
 // A whole first installation, and the keys of a rerun over what a stopped
 // one left: the directory question only when FL_EST is missing, the
@@ -450,8 +451,8 @@ const StartupFile kStartupFiles[] = {{"c/CONFIG.SYS", "c/CONFIG.FL", kUserConfig
 void only_known_files(const Machine &m) {
     const std::set<std::string> root = {"CONFIG.SYS", "CONFIG.FL",  "AUTOEXEC.BAT", "AUTOEXEC.FL", "FL_EST",
                                         "CONFIG.$$0", "CONFIG.$$1", "AUTOEXEC.$$0", "AUTOEXEC.$$1"};
-    const std::set<std::string> dir = {"APP.DAT", "PDOXRUN3.CFG", "FL.BAT", "FLTUTOR.BAT",
-                                       "ESTIMATE", "FILES", "FL.$$0", "FLTUTOR.$$0"};
+    const std::set<std::string> dir = {"APP.DAT",  "PDOXRUN3.CFG", "FL.BAT", "FLTUTOR.BAT",
+                                       "ESTIMATE", "FILES",        "FL.$$0", "FLTUTOR.$$0"};
     for (const auto &e : fs::directory_iterator(m.at("c")))
         EXPECT_TRUE(root.count(e.path().filename().string())) << e.path();
     if (!m.exists("c/FL_EST")) return;
@@ -545,7 +546,8 @@ TEST_P(StopAtEveryStep, OriginalsSurviveAndARerunCompletes) {
     for (int n = 0; n <= kSteps; n++) {
         SCOPED_TRACE(std::string(GetParam()) + " = " + std::to_string(n));
         bool completed = false;
-        Result r = stop_then_rerun("", std::string(GetParam()) + " = " + std::to_string(n) + "\n", &completed);
+        Result r =
+            stop_then_rerun("", std::string(GetParam()) + " = " + std::to_string(n) + "\n", &completed);
         // Every failed call is noticed: no run says installed before all of
         // them went through.
         EXPECT_EQ(completed, n == kSteps);
@@ -562,7 +564,8 @@ TEST_P(StopAtEveryStep, OriginalsSurviveAndARerunCompletes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(StartupStops, StopAtEveryStep, ::testing::Values("kill_after", "term_after", "fail_after"));
+INSTANTIATE_TEST_SUITE_P(StartupStops, StopAtEveryStep,
+                         ::testing::Values("kill_after", "term_after", "fail_after"));
 
 // A run over an interrupted update finishes it from the .FL copies, which
 // it never touches: stopped again at any point, they still hold the
@@ -638,7 +641,8 @@ TEST(StartupInstall, PathAndSettingsInTheirOtherForms) {
          "SET PATH=C:\\DOS;C:\\WINDOWS;C:\\FL_EST;\r\n"},
         {"files =10\r\n  buffers= 30\r\n", "FILES=20\r\n  BUFFERS= 30\r\n", "@echo off\r\n@path c:\\dos\r\n",
          "@ECHO OFF\r\n@PATH C:\\DOS;C:\\FL_EST;\r\n"},
-        {"buffers = 5\r\n", "BUFFERS=20\r\nFILES=20\r\n", " path c:\\dos;\r\n", " PATH C:\\DOS;C:\\FL_EST;\r\n"},
+        {"buffers = 5\r\n", "BUFFERS=20\r\nFILES=20\r\n", " path c:\\dos;\r\n",
+         " PATH C:\\DOS;C:\\FL_EST;\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.autoexec);
@@ -661,7 +665,8 @@ TEST(StartupInstall, EmptyFloppyOnThePathIsPassedOver) {
                  "[drive C]\ntype = hard\nroot = c\nfree = 100,1,512\n");
     in.m.file("c/RUN/PDOXRUN3.EXE", "runtime");
     in.m.file("c/RUN/BACKUP.EXE", "b");
-    Result r = in.run("<ENTER><ENTER><ENTER><SNAP dir><ENTER>Y<ENTER><ENTER><ENTER><ENTER><SNAP auto><ENTER>");
+    Result r =
+        in.run("<ENTER><ENTER><ENTER><SNAP dir><ENTER>Y<ENTER><ENTER><ENTER><ENTER><SNAP auto><ENTER>");
     expect_installed(r);
     for (const char *snap : {"dir", "auto"}) {
         SCOPED_TRACE(snap);
