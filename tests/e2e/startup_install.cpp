@@ -587,6 +587,29 @@ TEST_P(StopAgainAfterAnInterruptedUpdate, OriginalsSurviveAndARerunCompletes) {
 INSTANTIATE_TEST_SUITE_P(StartupStops, StopAgainAfterAnInterruptedUpdate,
                          ::testing::Values("kill_after", "term_after", "fail_after"));
 
+// A long CONFIG.SYS (1,300 lines, many writes of the stream) and a disk
+// that fills in the middle of the new one; then a rerun once there is room.
+TEST(StartupStops, LongConfigSysOnAFullDiskThenARerun) {
+    std::string config;
+    for (int i = 0; i < 1300; i++)
+        config += "device=c:\\drivers\\d" + std::to_string(i) + ".sys\r\n";
+    Install in("capacity = 20000\n");
+    in.m.file("c/CONFIG.SYS", config);
+    Result full = in.run(kToConfig + "<ENTER><ENTER><SNAP msg><KEY 32>");
+    expect_failed(full, full.snap("msg"), "Unable to write new CONFIG.SYS");
+    EXPECT_EQ(in.m.read("c/CONFIG.SYS"), config);
+    EXPECT_FALSE(in.m.exists("c/CONFIG.FL"));
+    EXPECT_FALSE(in.m.exists("c/CONFIG.$$0"));
+
+    in.machine();
+    expect_installed(in.run(rerun_keys(in.m)));
+    EXPECT_EQ(in.m.read("c/CONFIG.FL"), config);
+    std::string up = config;
+    for (char &c : up)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 32);
+    EXPECT_EQ(in.m.read("c/CONFIG.SYS"), up + "FILES=20\r\nBUFFERS=20\r\n");
+}
+
 // The disk full at every byte of the two new startup files and the two
 // launchers, in the order they are written after the copied files (21
 // bytes).
