@@ -67,7 +67,11 @@ static int is_program(const char *path) {
 }
 
 /* Look for name in the current directory, then in each directory of PATH
- * in order.  1 on the first hit. */
+ * in order.  1 on the first hit.  Not dos_searchpath: that one reads an
+ * entry of a bare drive ("C:") as the drive's root and drops blanks at
+ * the end of an entry, where this search joins entry and name as a DOS
+ * path would be written ("C:" + name: the drive's current directory) and
+ * takes an entry as it is written. */
 static int find_program(const char *name) {
     char path[80];
     const char *p;

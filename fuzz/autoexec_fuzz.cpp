@@ -1,6 +1,7 @@
 // The AUTOEXEC.BAT rewrite over an old file of any bytes and entries of
 // the forms the installer makes: the new file is, byte for byte, every
-// non-empty old line upper-cased with CR LF, the first PATH line carrying
+// non-empty old line upper-cased with CR LF, the first PATH line (also in
+// the forms SET PATH=, @PATH and PATH behind blanks) carrying
 // each chosen entry once followed by ";" (unless DOS's 127-character
 // command line has no room, which is reported), or a new last PATH line.
 #include <algorithm>
@@ -29,6 +30,33 @@ std::string entry(const uint8_t *&p, const uint8_t *end, size_t max, const char 
     }
     if (p < end) p++;
     return e.empty() ? fallback : e;
+}
+
+bool blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Does the line set the search path?  PATH at its start; else behind
+// blanks and an optional '@', either SET, blanks and PATH=, or PATH with a
+// blank, '=', ';' or nothing after it.
+bool path_command(const std::string &line) {
+    if (line.compare(0, 4, "PATH") == 0) return true;
+    size_t i = 0;
+    while (i < line.size() && blank(line[i]))
+        i++;
+    if (i < line.size() && line[i] == '@') {
+        i++;
+        while (i < line.size() && blank(line[i]))
+            i++;
+    }
+    if (line.compare(i, 3, "SET") == 0 && i + 3 < line.size() && blank(line[i + 3])) {
+        i += 3;
+        while (i < line.size() && blank(line[i]))
+            i++;
+        return line.compare(i, 5, "PATH=") == 0;
+    }
+    if (line.compare(i, 4, "PATH") != 0) return false;
+    return i + 4 == line.size() || strchr(" \t=;", line[i + 4]) != nullptr;
 }
 
 bool add(std::string *line, const std::string &e) {
@@ -80,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
         line = fuzz::upper_az(line);
         if (line.empty()) continue;
-        if (!path_done && line.compare(0, 4, "PATH") == 0) {
+        // A line is judged on the 197 characters read at once.
+        if (!path_done && path_command(line.substr(0, 197))) {
             path_done = true;
             path_len = line.size();
             if (add_install == 'Y') fits &= add(&line, inst);

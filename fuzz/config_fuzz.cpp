@@ -1,7 +1,8 @@
 // The CONFIG.SYS rewrite over an old file of any bytes: the new file is,
 // byte for byte, the old lines upper-cased (a to z) with CR LF ends, a
-// FILES= or BUFFERS= command below 20 replaced by the value 20, and the
-// missing ones appended; every such command in it is then at least 20.
+// FILES or BUFFERS command (blanks allowed around its equals sign) below
+// 20 replaced by the value 20, and the missing ones appended; every such
+// command in it is then at least 20.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -21,12 +22,17 @@ size_t lead(const std::string &s) {
     return i;
 }
 
-// Is line the command keyword (after leading blanks or tabs)?  Its value:
-// blanks and tabs, a sign, decimal digits, held to 16 bits.
+// Is line the command keyword (after leading blanks or tabs, then its
+// equals sign after any blanks or tabs)?  Its value: blanks and tabs, a
+// sign, decimal digits, held to 16 bits.
 bool command(const std::string &line, const std::string &keyword, long *value) {
     size_t i = lead(line);
     if (line.compare(i, keyword.size(), keyword) != 0) return false;
     i += keyword.size();
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        i++;
+    if (i >= line.size() || line[i] != '=') return false;
+    i++;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
         i++;
     bool neg = false;
@@ -73,10 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         line = fuzz::upper_az(line);
         // A command is valued from the first 255 characters of its line.
         std::string head = line.substr(0, 255);
-        if (command(head, "FILES=", &v)) {
+        if (command(head, "FILES", &v)) {
             files = true;
             if (v < 20) line = "FILES=20";
-        } else if (command(head, "BUFFERS=", &v)) {
+        } else if (command(head, "BUFFERS", &v)) {
             buffers = true;
             if (v < 20) line = "BUFFERS=20";
         }
@@ -92,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     long files_value = -1, buffers_value = -1;
     for (const std::string &line : fuzz::text_lines(got, &last_open)) {
         std::string head = line.substr(0, 255);
-        if (command(head, "FILES=", &v)) files_value = v;
-        if (command(head, "BUFFERS=", &v)) buffers_value = v;
+        if (command(head, "FILES", &v)) files_value = v;
+        if (command(head, "BUFFERS", &v)) buffers_value = v;
     }
     if (files_value < 20 || buffers_value < 20 || last_open) abort();
     return 0;

@@ -17,11 +17,6 @@
  * included; deeper trees are not searched. */
 #define DIR_MAX 64
 
-static void upper_line(char *s) {
-    for (; *s; s++)
-        if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 32);
-}
-
 int find_backup(char *result, const char *dir) {
     char path[80];
     char sub[80];
@@ -41,6 +36,35 @@ int find_backup(char *result, const char *dir) {
         if (find_backup(result, sub)) return 1;
     }
     return 0;
+}
+
+static int is_blank(int c) {
+    return c == ' ' || c == '\t';
+}
+
+/* The line that sets the search path: PATH at its start, and the forms
+ * DOS takes as the same command, PATH behind blanks or an '@' and SET
+ * PATH=.  Taken for something else, it would get a PATH line of its own
+ * after it, which at boot would replace the user's whole path. */
+static int path_line(const char *line) {
+    const char *p = line;
+
+    if (strncmp(line, "PATH", 4) == 0) return 1;
+    while (is_blank(*p))
+        p++;
+    if (*p == '@') {
+        p++;
+        while (is_blank(*p))
+            p++;
+    }
+    if (strncmp(p, "SET", 3) == 0 && is_blank(p[3])) {
+        p += 3;
+        while (is_blank(*p))
+            p++;
+        return strncmp(p, "PATH=", 5) == 0;
+    }
+    if (strncmp(p, "PATH", 4) != 0) return 0;
+    return p[4] == 0 || is_blank(p[4]) || p[4] == '=' || p[4] == ';';
 }
 
 /* Append entry and its semicolon to a PATH line unless "entry;" is in it
@@ -101,7 +125,7 @@ int auto_rewrite(DOS_FILE *in, DOS_FILE *out, const char *install_entry, const c
             continue;
         }
         strcpy(line, piece);
-        if (!path_done && strncmp(line, "PATH", 4) == 0) {
+        if (!path_done && path_line(line)) {
             path_done = 1;
             if (add_install == 'Y') path_add(line, !continued, install_entry, left_out);
             if (add_backup == 'Y') path_add(line, !continued, backup_entry, left_out);
@@ -143,6 +167,7 @@ int auto_rewrite(DOS_FILE *in, DOS_FILE *out, const char *install_entry, const c
 void auto_update(char *boot_drive, const char *install_entry, const char *backup_entry, int add_install,
                  int add_backup, int *ask_boot) {
     DOS_FILE *in, *out;
+    char temp[13];
     int ok;
     int left_out = 0;
 
@@ -151,9 +176,9 @@ void auto_update(char *boot_drive, const char *install_entry, const char *backup
     else
         dos_setdrive(*boot_drive - 'A');
     dos_chdir("\\");
-    open_update("autoexec.bat", "autoexec.fl", "AUTOEXEC.BAT", "AUTOEXEC.FL", &in, &out);
+    open_update("autoexec.bat", "autoexec.fl", "AUTOEXEC.BAT", temp, &in, &out);
     ok = auto_rewrite(in, out, install_entry, backup_entry, add_install, add_backup, &left_out);
-    close_update(ok, in, out, "autoexec.bat", "AUTOEXEC.BAT");
+    close_update(ok, in, out, "autoexec.bat", "autoexec.fl", "AUTOEXEC.BAT", "AUTOEXEC.FL", temp);
     if (left_out) error_message("PATH too long - directory not added to AUTOEXEC.BAT");
 }
 
@@ -169,7 +194,7 @@ void auto_screen(char *install_dir, int target_drive, char *boot_drive, int *ask
 
     backup_entry[0] = 0;
     dos_chdir("\\");
-    if (!dos_searchpath("backup.exe", NULL, 0) && !dos_searchpath("backup.com", NULL, 0)) {
+    if (!search_path("backup.exe") && !search_path("backup.com")) {
         for (d = 'C'; d <= 'Z' && !have_backup; d++) {
             dos_setdrive(d - 'A');
             if (dos_getdrive() != d - 'A') continue;
@@ -195,11 +220,12 @@ void auto_screen(char *install_dir, int target_drive, char *boot_drive, int *ask
     con_gotoxy(10, 4);
     con_cputs("In order to run FORGE LEDGER from any directory the AUTOEXEC.BAT");
     con_gotoxy(10, 5);
-    con_cprintf("file must contain the directory \"%c:\\%s\", where FORGE LEDGER", target_drive, install_dir);
+    con_cprintf("file must contain the directory \"%c:\\%s\", where FORGE LEDGER", target_drive,
+                below_root(install_dir));
     con_gotoxy(10, 6);
     con_cputs("is located.  (A sample AUTOEXEC.BAT file can be view in the");
     con_gotoxy(10, 7);
-    con_cprintf("\"%c:\\%s\" directory.)", target_drive, install_dir);
+    con_cprintf("\"%c:\\%s\" directory.)", target_drive, below_root(install_dir));
     con_gotoxy(10, 10);
     con_cputs("If you want the AUTOEXEC.BAT file to be changed press ENTER.");
     con_gotoxy(14, 11);

@@ -30,6 +30,20 @@ int drive_ready(int drive) {
     return rc == 0 ? 1 : 0;
 }
 
+int search_path(const char *name) {
+    dos_crit_handler old = dos_getvect24();
+    int found;
+
+    dos_setvect24(handler);
+    found = dos_searchpath(name, NULL, 0);
+    dos_setvect24(old);
+    return found;
+}
+
+const char *below_root(const char *dir) {
+    return dir[0] == '\\' ? dir + 1 : dir;
+}
+
 int isfile(const char *path) {
     unsigned attr;
 

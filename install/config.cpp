@@ -13,11 +13,6 @@
  * it; the rest of a longer line passes as it is. */
 #define CONFIG_PIECE 255
 
-static void upper_line(char *s) {
-    for (; *s; s++)
-        if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 32);
-}
-
 /* The decimal value after a setting's equals sign: blanks and tabs
  * skipped, an optional sign, no digits giving 0.  Held to the 16-bit range
  * rather than wrapped, so that a huge figure never reads as a small one. */
@@ -28,28 +23,28 @@ static int setting_value(const char *s) {
     while (*s == ' ' || *s == '\t')
         s++;
     if (*s == '+' || *s == '-') neg = *s++ == '-';
-    while (*s >= '0' && *s <= '9') {
-        if (v <= 32768L) v = v * 10 + (*s - '0');
-        s++;
-    }
-    if (neg) v = -v;
-    if (v > 32767L) v = 32767L;
-    if (v < -32768L) v = -32768L;
-    return (int)v;
+    while (*s >= '0' && *s <= '9')
+        v = number_digit(v, *s++);
+    return number_value(v, neg);
 }
 
 /* A line is the command for keyword when the keyword begins it, after any
- * leading blanks or tabs.  The keyword inside a REM line or in another
- * command's options sets nothing in DOS: such lines are neither replaced
- * nor taken as the setting being present.  Returns 1 and the value for the
- * command. */
+ * leading blanks or tabs, followed by its equals sign, with blanks or tabs
+ * around it as DOS allows ("FILES = 40").  The keyword inside a REM line
+ * or in another command's options sets nothing in DOS: such lines are
+ * neither replaced nor taken as the setting being present.  Returns 1 and
+ * the value for the command. */
 static int config_setting(const char *line, const char *keyword, int *value) {
     size_t n = strlen(keyword);
 
     while (*line == ' ' || *line == '\t')
         line++;
     if (strncmp(line, keyword, n) != 0) return 0;
-    *value = setting_value(line + n);
+    line += n;
+    while (*line == ' ' || *line == '\t')
+        line++;
+    if (*line != '=') return 0;
+    *value = setting_value(line + 1);
     return 1;
 }
 
@@ -86,10 +81,10 @@ int config_rewrite(DOS_FILE *in, DOS_FILE *out) {
         has_end = len > 0 && piece[len - 1] == '\n';
         if (!mid) {
             const char *with = NULL;
-            if (config_setting(piece, "FILES=", &value)) {
+            if (config_setting(piece, "FILES", &value)) {
                 files_missing = 0;
                 if (value < 20) with = "FILES=20\n";
-            } else if (config_setting(piece, "BUFFERS=", &value)) {
+            } else if (config_setting(piece, "BUFFERS", &value)) {
                 buffers_missing = 0;
                 if (value < 20) with = "BUFFERS=20\n";
             }
@@ -111,69 +106,15 @@ int config_rewrite(DOS_FILE *in, DOS_FILE *out) {
     return ok;
 }
 
-/* The first steps of both startup file updates, in the root of the startup
- * drive: an older keep copy deleted, the file renamed to it, then both
- * opened (*in NULL when there was no old file).  Every failure shows its
- * message and ends the installation.  name and keep are the file names,
- * NAME and KEEP as the messages show them. */
-void open_update(const char *name, const char *keep, const char *NAME, const char *KEEP, DOS_FILE **in,
-                 DOS_FILE **out) {
-    char message[60];
-
-    *in = NULL;
-    *out = NULL;
-    if (isfile(keep) && dos_unlink(keep) != 0) {
-        snprintf(message, sizeof message, "Unable to overwrite %s", KEEP);
-        error_message(message);
-        exit_screen();
-    }
-    if (isfile(name) && dos_rename(name, keep) != 0) {
-        snprintf(message, sizeof message, "Unable to rename %s", NAME);
-        error_message(message);
-        exit_screen();
-    }
-    if (isfile(keep)) {
-        *in = dos_fopen(keep, "rt");
-        if (*in != NULL) *out = dos_fopen(name, "wt");
-        if (*in == NULL || *out == NULL) {
-            if (*in != NULL) dos_fclose(*in);
-            error_message("Unable to open file for read/write");
-            exit_screen();
-        }
-    } else {
-        *out = dos_fopen(name, "wt");
-        if (*out == NULL) {
-            snprintf(message, sizeof message, "Unable to create new %s", NAME);
-            error_message(message);
-            exit_screen();
-        }
-    }
-}
-
-/* The last step of both updates: the files closed.  A rewrite or close
- * that failed must not leave a cut file that could stop the machine from
- * starting: it is removed, the old file stays as the keep copy, and the
- * installation ends. */
-void close_update(int ok, DOS_FILE *in, DOS_FILE *out, const char *name, const char *NAME) {
-    char message[60];
-
-    if (in != NULL) dos_fclose(in);
-    if (dos_fclose(out) != 0) ok = 0;
-    if (!ok) {
-        dos_unlink(name);
-        snprintf(message, sizeof message, "Unable to write new %s", NAME);
-        error_message(message);
-        exit_screen();
-    }
-}
-
 void config_update(char *boot_drive, int *ask_boot) {
     DOS_FILE *in, *out;
+    char temp[13];
 
     get_boot(boot_drive, "CONFIG.SYS", ask_boot);
     dos_chdir("\\");
-    open_update("config.sys", "config.fl", "CONFIG.SYS", "CONFIG.FL", &in, &out);
-    close_update(config_rewrite(in, out), in, out, "config.sys", "CONFIG.SYS");
+    open_update("config.sys", "config.fl", "CONFIG.SYS", temp, &in, &out);
+    close_update(config_rewrite(in, out), in, out, "config.sys", "config.fl", "CONFIG.SYS", "CONFIG.FL",
+                 temp);
 }
 
 /* A yes/no question at (x, y) with its default answer: BACKSPACE empties
@@ -206,7 +147,7 @@ void config_screen(char *install_dir, int target_drive, char *boot_drive, int *a
     con_cputs("CONFIG.SYS with the two commands \"FILES=20\" and \"BUFFERS=20\".");
     con_gotoxy(5, 6);
     con_cprintf("(A sample CONFIG.SYS file can be viewed in the \"%c:\\%s\" directory.)", target_drive,
-                install_dir);
+                below_root(install_dir));
     con_gotoxy(9, 9);
     con_cputs("If you want the file checked and updated automatically, then press");
     con_gotoxy(9, 10);

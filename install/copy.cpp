@@ -15,15 +15,6 @@ const char skip_names[10][13] = {"INSTALL.EXE", "DISKS.DAT",   "SCREENA.CFG", "S
 /* One block per file: the whole of a small file moves in one read. */
 #define COPY_BLOCK 65534u
 
-static void normal_colors(void) {
-    con_textattr(fore_color + 16 * back_color);
-}
-
-static void clear_row(int x, int y) {
-    con_gotoxy(x, y);
-    con_clreol();
-}
-
 /* dir followed by name and tail into out (80 bytes).  A path that would
  * not fit is refused: a cut path could name another file. */
 static void join_path(char *out, const char *dir, const char *name, const char *tail) {
@@ -109,7 +100,9 @@ void copy(const char *source, const char *target, int16_t *replace_asked, int16_
     total = progress_total(disk);
     con_gotoxy(2, 21);
     con_cprintf("FILE %d OF %d", file_count, total);
-    file_count++;
+    /* Held at the largest 16-bit figure: past it, a disk of more files
+     * shows FILE 32767 OF 32767, never a number wrapped negative. */
+    if (file_count < 32767) file_count++;
     con_clreol();
 
     while (dos_eof(in) == 0) {

@@ -56,15 +56,12 @@ static int read_count(DOS_FILE *f, int *c, int16_t *count) {
         *c = dos_fgetc(f);
     }
     while (*c >= 0 && is_digit(*c)) {
-        if (value <= 32768) value = value * 10 + (*c - '0');
+        value = number_digit(value, *c);
         digits++;
         *c = dos_fgetc(f);
     }
     if (digits == 0) return 0;
-    if (negative) value = -value;
-    if (value > 32767) value = 32767;
-    if (value < -32768) value = -32768;
-    *count = (int16_t)value;
+    *count = (int16_t)number_value(value, negative);
     return 1;
 }
 
@@ -96,15 +93,6 @@ int read_disk_list(struct dos_file *f, char title[9][25], char label[9][12], int
     return records;
 }
 
-static void normal_colors(void) {
-    con_textattr(fore_color + 16 * back_color);
-}
-
-static void clear_row(int x, int y) {
-    con_gotoxy(x, y);
-    con_clreol();
-}
-
 /* Paths built here are short, but a path that would not fit is refused
  * rather than cut. */
 static void path_fits(int length) {
@@ -118,17 +106,15 @@ void copy_screen(char *install_dir, int source_drive, int target_drive) {
     char disk_title[9][25];
     char disk_label[9][12];
     char list[80], cfg_source[80], cfg_target[80], root[80], dest[80], volume[80];
-    const char *dir = install_dir;
+    const char *dir = below_root(install_dir);
     struct dos_find found;
     DOS_FILE *f;
     int16_t replace_asked;
     int scheme, records, j, wrong, half;
+    unsigned attr;
 
     scheme = color_screen();
 
-    /* The root of the target drive is held as a single backslash: the
-     * paths below add their own. */
-    if (dir[0] == '\\') dir++;
     path_fits(snprintf(list, sizeof list, "%c:\\disks.dat", source_drive));
     path_fits(snprintf(cfg_source, sizeof cfg_source, "%c:\\SCREEN%c.CFG", source_drive, scheme));
     path_fits(snprintf(cfg_target, sizeof cfg_target, "%c:\\%spdoxrun3.cfg", target_drive, dir));
@@ -170,8 +156,12 @@ void copy_screen(char *install_dir, int source_drive, int target_drive) {
     replace_asked = 0;
     file_count = 1;
 
-    /* The chosen scheme's file replaces an old one without the question. */
-    if (isfile(cfg_target)) dos_unlink(cfg_target);
+    /* The chosen scheme's file replaces an old one without the question,
+     * also a read-only one, which DOS would not delete. */
+    if (dos_getfileattr(cfg_target, &attr) == 0) {
+        if ((attr & DOS_A_RDONLY) && !(attr & DOS_A_DIREC)) dos_setfileattr(cfg_target, attr & ~DOS_A_RDONLY);
+        dos_unlink(cfg_target);
+    }
     copy(cfg_source, cfg_target, &replace_asked, 1);
     disk_copy(root, dest, &replace_asked, 1);
     clear_row(2, 20);

@@ -83,7 +83,7 @@ int ddrive_screen(void) {
                          (unsigned long)df.bytes_per_sector;
             if (free_bytes >= NEEDED_BYTES) return letter;
             /* Short of room: still fine when the runtime is already there. */
-            if (dos_searchpath("pdoxrun3.exe", 0, 0)) return letter;
+            if (search_path("pdoxrun3.exe")) return letter;
             error_message("Insufficient disk space for FORGE LEDGER - delete files and rerun INSTALL");
             exit_screen();
         } else {

@@ -18,7 +18,14 @@ extern int16_t file_count;
 int drive_ready(int drive);                                 /* 1 = A */
 int handler(unsigned status, unsigned error, void *device); /* interrupt 24h, during drive_ready */
 int isfile(const char *path);
+/* name in the current directory or along PATH, as dos_searchpath, with
+ * the handler of drive_ready in force: a drive on PATH that is empty or
+ * fails is passed over instead of bringing up DOS's prompt. */
+int search_path(const char *name);
 int valid_path(char *dir);
+/* install_dir as it follows "X:\" in a path: the root's single backslash
+ * becomes the empty text, so no doubled backslash is ever shown or used. */
+const char *below_root(const char *dir);
 
 /* Choice screens */
 int sdrive_screen(void);
@@ -59,11 +66,24 @@ struct dos_file;
  * with NUL bytes dropped. */
 char *read_piece(char *buf, int n, struct dos_file *f);
 int config_rewrite(struct dos_file *in, struct dos_file *out);
-/* The steps the two updates share: keep the old file and open both; close
- * both, ending the installation when the new file could not be written. */
-void open_update(const char *name, const char *keep, const char *NAME, const char *KEEP, struct dos_file **in,
+/* Replacing a rewritten file.  temp_name: a free name beside name (its
+ * base name, extension $$0 to $$9) into out (13 bytes); 0 when none is
+ * free.  replace_file: the complete, closed new file temp put in the place
+ * of name, the old file kept as keep (after an older keep is deleted) or,
+ * for keep NULL, deleted; 0, or the step that failed, with temp removed
+ * and the old file where it was. */
+enum { REPLACE_DELETE = 1, REPLACE_RENAME = 2, REPLACE_PLACE = 3 };
+int temp_name(char *out, const char *name);
+int replace_file(const char *temp, const char *name, const char *keep);
+/* The steps the two updates share: the old file opened for reading and
+ * the new one created under a temporary name (temp, 13 bytes); then both
+ * closed and the new file put in place.  Every failure shows its message
+ * and ends the installation; NAME and KEEP are the names as messages show
+ * them. */
+void open_update(const char *name, const char *keep, const char *NAME, char *temp, struct dos_file **in,
                  struct dos_file **out);
-void close_update(int ok, struct dos_file *in, struct dos_file *out, const char *name, const char *NAME);
+void close_update(int ok, struct dos_file *in, struct dos_file *out, const char *name, const char *keep,
+                  const char *NAME, const char *KEEP, const char *temp);
 int auto_rewrite(struct dos_file *in, struct dos_file *out, const char *install_entry,
                  const char *backup_entry, int add_install, int add_backup, int *left_out);
 

@@ -6,20 +6,19 @@
 #include "install/screen.h"
 #include "platform/dos.h"
 
-/* One launcher in the current directory.  A short write or a failed close
- * would leave a cut launcher behind an "installed" message, so it counts
- * as a failure like the creation. */
+/* One launcher in the current directory, written in full under a
+ * temporary name before it replaces an old one.  A short write or a failed
+ * close would leave a cut launcher behind an "installed" message, so it
+ * counts as a failure like the creation. */
 static void write_bat(const char *name, const char *run, const char *update_msg, const char *write_msg,
                       int target_drive, const char *dir) {
-    DOS_FILE *f;
+    DOS_FILE *f = NULL;
     char line[80];
+    char temp[13];
     int ok = 1;
+    int rc;
 
-    if (isfile(name) && dos_unlink(name) != 0) {
-        error_message(update_msg);
-        exit_screen();
-    }
-    f = dos_fopen(name, "wt");
+    if (temp_name(temp, name)) f = dos_fopen(temp, "wt");
     if (f == NULL) {
         error_message("Unable to open file for read/write");
         exit_screen();
@@ -33,8 +32,13 @@ static void write_bat(const char *name, const char *run, const char *update_msg,
     if (dos_ferror(f)) ok = 0;
     if (dos_fclose(f) != 0) ok = 0;
     if (!ok) {
-        dos_unlink(name);
+        dos_unlink(temp);
         error_message(write_msg);
+        exit_screen();
+    }
+    rc = replace_file(temp, name, NULL);
+    if (rc != 0) {
+        error_message(rc == REPLACE_DELETE ? update_msg : write_msg);
         exit_screen();
     }
 }

@@ -122,7 +122,7 @@ static int ask_create(void) {
 /* name below the install directory.  The root ("\\") is the drive
  * itself: no second backslash after the colon's. */
 static void base_path(char *out, size_t size, const char *dir, int drive, const char *name) {
-    snprintf(out, size, "%c:\\%s%s", drive, strcmp(dir, "\\") == 0 ? "" : dir, name);
+    snprintf(out, size, "%c:\\%s%s", drive, below_root(dir), name);
 }
 
 int make_directory(char *dir, int drive) {

@@ -162,3 +162,28 @@ int upper(int c) {
     if (c >= 97 && c <= 122) return c - 32;
     return c;
 }
+
+void upper_line(char *s) {
+    for (; *s; s++)
+        if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 32);
+}
+
+void normal_colors(void) {
+    con_textattr(fore_color + 16 * back_color);
+}
+
+void clear_row(int x, int y) {
+    con_gotoxy(x, y);
+    con_clreol();
+}
+
+long number_digit(long value, int c) {
+    return value <= 32768L ? value * 10 + (c - '0') : value;
+}
+
+int number_value(long value, int negative) {
+    if (negative) value = -value;
+    if (value > 32767L) value = 32767L;
+    if (value < -32768L) value = -32768L;
+    return (int)value;
+}

@@ -15,5 +15,15 @@ int upper(int c);
 /* One key without echo.  An extended key (0 and its scan code) comes back
  * as one value, 256 + scan, so that no scan code passes for a letter. */
 int read_key(void);
+/* Letters a to z of a text to upper case, nothing else changed. */
+void upper_line(char *s);
+/* The normal colours in force; a row cleared from column x on. */
+void normal_colors(void);
+void clear_row(int x, int y);
+/* A decimal figure read digit by digit: value grows by the digit c but is
+ * held just past the 16-bit range, and number_value then clamps it, so a
+ * huge figure never wraps into a small one. */
+long number_digit(long value, int c);
+int number_value(long value, int negative);
 
 #endif

@@ -150,12 +150,6 @@ int dos_fputc(int c, DOS_FILE *f);
 int dos_feof(DOS_FILE *f);
 /* 1 once a read or write has failed. */
 int dos_ferror(DOS_FILE *f);
-/* Formatted scan, as the C library's fscanf, for the directives the
- * programs use: white space, ordinary characters, and the conversions %d,
- * %s, %c and %[set] (ranges and ^ allowed), each with an optional width
- * and the * suppression.  Returns the number of fields stored, or -1 when
- * the end of the file came before the first conversion. */
-int dos_fscanf(DOS_FILE *f, const char *format, ...);
 
 /* ---- Names and attributes --------------------------------------------- */
 

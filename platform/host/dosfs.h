@@ -41,6 +41,10 @@ int parse_path(const char *path, int *drive, Parts *parts, bool wild);
 int drive_access(int drive, bool write);
 // An access that changes the drive: also fails on a read-only drive.
 int drive_change(int drive);
+// Every call that changes a drive, writes or closes a written file counts
+// here first, for the test-only stop point of the machine file; nonzero:
+// the call fails with that error.
+int change_step();
 // "C:\DIR\NAME" of parts on a drive.
 std::string dos_path_text(int drive, const Parts &parts);
 

@@ -6,6 +6,7 @@
 #include "platform/host/runtime.h"
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -100,10 +101,24 @@ int drive_change(int drive) {
     int rc = drive_access(drive, true);
     if (rc) return rc;
     if (machine().drives[drive].readonly) return DOS_E_ACCESS_DENIED;
-    return 0;
+    return change_step();
+}
+
+namespace {
+uint64_t changes_done = 0;
+}
+
+int change_step() {
+    const Machine &m = machine();
+    if (m.stop == Machine::Stop::none || changes_done++ != m.stop_after) return 0;
+    // As a power cut: no dump, nothing flushed.
+    if (m.stop == Machine::Stop::kill) kill(getpid(), SIGKILL);
+    if (m.stop == Machine::Stop::term) raise(SIGTERM);
+    return DOS_E_ACCESS_DENIED;
 }
 
 void drives_start() {
+    changes_done = 0;
     handles_reset();
     finds_reset();
     crit_reset();

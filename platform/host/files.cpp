@@ -159,6 +159,7 @@ int dos_write(int handle, const void *buf, unsigned n, unsigned *done) {
     Handle *h = get(handle);
     if (!h) return DOS_E_INVALID_HANDLE;
     if (!h->writable) return DOS_E_ACCESS_DENIED;
+    if (int rc = change_step()) return rc;
     if (!h->archived) {
         // DOS marks a file it writes for the next backup.
         h->vol->setattr(h->parts, (h->attr | DOS_A_ARCH) & ~(unsigned)DOS_A_DIREC);
@@ -206,7 +207,9 @@ int dos_eof(int handle) {
 int dos_close(int handle) {
     Handle *h = get(handle);
     if (!h) return DOS_E_INVALID_HANDLE;
-    return finish_handle(*h);
+    int rc = h->writable ? change_step() : 0;
+    int closed = finish_handle(*h);
+    return rc ? rc : closed;
 }
 
 int dos_getftime(int handle, unsigned *date, unsigned *time) {

@@ -159,6 +159,14 @@ bool dos_key(ParseState *s, const char *key, const char *v) {
         uint64_t n;
         if (!parse_u64(v, &n)) return fail(s, "bad number '" + std::string(v) + "' for memory");
         m.memory = n;
+    } else if (strcasecmp(key, "kill_after") == 0 || strcasecmp(key, "term_after") == 0 ||
+               strcasecmp(key, "fail_after") == 0) {
+        uint64_t n;
+        if (!parse_u64(v, &n)) return fail(s, "bad number '" + std::string(v) + "' for " + key);
+        m.stop = strcasecmp(key, "kill_after") == 0   ? Machine::Stop::kill
+                 : strcasecmp(key, "term_after") == 0 ? Machine::Stop::term
+                                                      : Machine::Stop::fail;
+        m.stop_after = n;
     } else {
         return fail(s, "unknown key '" + std::string(key) + "' in [dos]");
     }

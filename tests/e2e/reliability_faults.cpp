@@ -137,17 +137,18 @@ const Case kCases[] = {
      kAgain + kReplace + "<SNAP msg><SPACE>", " Unable to open output file ", 0, kNotInstalled,
      [](const Machine &m) { EXPECT_EQ(m.read("c/FL_EST/PDOXRUN3.CFG"), kOld); }},
     // ---- Read-only files where the installer replaces one ----
-    // pdoxrun3.cfg is deleted without the question; a read-only one stays,
-    // so the question comes, and the copy over it is refused.
+    // pdoxrun3.cfg is replaced without the question, a read-only one too.
     {"readonly_pdoxrun3_cfg", "", "",
      [](const Machine &m) {
          fl_est(m);
          read_only(m, "c/FL_EST/PDOXRUN3.CFG");
      },
-     kAgain + kReplace + "<SNAP msg><SPACE>", " Unable to open output file ", 0, kNotInstalled,
+     kAgain + kStartup, "", 0, kInstalled,
      [](const Machine &m) {
-         EXPECT_EQ(m.read("c/FL_EST/PDOXRUN3.CFG"), kOld);
-         EXPECT_FALSE(m.exists("c/FL_EST/A.DAT"));
+         installed_files(m);
+         EXPECT_EQ(m.read("c/FL_EST/PDOXRUN3.CFG"), "scheme B\r\n");
+         int attr = e2e::host_attr(m.at("c/FL_EST/PDOXRUN3.CFG"));
+         EXPECT_TRUE(attr == -1 || (attr & 0x01) == 0) << attr;
      }},
     {"readonly_copied_file", "", "",
      [](const Machine &m) {
@@ -207,9 +208,9 @@ const Case kCases[] = {
     {"disk_out_at_startup_questions", "", "", no_change, kFresh + "<DISK A 0>" + kStartup, "", 0, kInstalled,
      installed_files},
     // ---- A damaged FAT ----
-    // DOS asks at the free-space query and again at the search for the
-    // runtime; failed, both leave the drive looking full.
-    {"fat_target_fail", "fault = fat\n", kStartA, no_change, "<ENTER><ENTER><ENTER>FF<SNAP msg><SPACE>",
+    // DOS asks at the free-space query; failed, it leaves the drive looking
+    // full, and the search for the runtime passes the drive over.
+    {"fat_target_fail", "fault = fat\n", kStartA, no_change, "<ENTER><ENTER><ENTER>F<SNAP msg><SPACE>",
      " Insufficient disk space for FORGE LEDGER - delete files and rerun INSTALL ", 0, kNotInstalled,
      [](const Machine &m) { EXPECT_FALSE(m.exists("c/FL_EST")); }},
     {"fat_target_abort", "fault = fat\n", kStartA, no_change, "<ENTER><ENTER><ENTER><SNAP msg>A",
@@ -223,7 +224,8 @@ const Case kCases[] = {
     {"fat_startup_drive", "", "[drive D]\ntype = hard\nroot = d\nfault = fat\n",
      [](const Machine &m) { m.dir("d"); }, kFresh + "<ENTER>D<ENTER>FFFFF<SNAP msg><SPACE>",
      // Each DOS call on the drive asks: change to the root, the tests for
-     // CONFIG.FL and CONFIG.SYS, then the new file.
+     // CONFIG.SYS and CONFIG.FL and for a free temporary name, then the
+     // new file.
      " Unable to create new CONFIG.SYS ", 0, kNotInstalled,
      [](const Machine &m) {
          EXPECT_EQ(m.read("c/CONFIG.SYS"), kConfig);

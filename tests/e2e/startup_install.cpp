@@ -3,6 +3,7 @@
 // launchers, and the failures on the way.
 #include "harness.h"
 
+#include <set>
 #include <string>
 
 namespace {
@@ -36,6 +37,9 @@ struct Install {
             m.file(std::string("disk1/SCREEN") + s + ".CFG", std::string("scheme ") + s + "\r\n");
         m.file("disk1/APP.DAT", "application");
         m.dir("c");
+        machine(extra, dos);
+    }
+    void machine(const std::string &extra = "", const std::string &dos = "") const {
         m.machine("[dos]\nstart = C:\\\n" + dos +
                   "[drive A]\ntype = floppy\ndisk = disk1\ninserted = 1\n"
                   "[drive C]\ntype = hard\nroot = c\nfree = 20000,4,512\n" +
@@ -311,12 +315,13 @@ INSTANTIATE_TEST_SUITE_P(StartupInstall, Failures,
                                                     kConfigD,
                                                     "Unable to overwrite CONFIG.FL",
                                                     {{"CONFIG.FL", kOld}, {"CONFIG.SYS", kOld}}},
+                                           // The new file cannot be made beside the old one.
                                            FailCase{"CONFIG.SYS on a read-only drive",
                                                     "readonly = yes\n",
                                                     {{"CONFIG.SYS", -1}},
                                                     kConfigD,
-                                                    "Unable to rename CONFIG.SYS",
-                                                    {{"CONFIG.SYS", kOld}, {"CONFIG.FL", ""}}},
+                                                    "Unable to open file for read/write",
+                                                    {{"CONFIG.SYS", kOld}, {"CONFIG.FL", ""}, {"CONFIG.$$0", ""}}},
                                            FailCase{"no CONFIG.SYS on a read-only drive",
                                                     "readonly = yes\n",
                                                     {},
@@ -328,19 +333,32 @@ INSTANTIATE_TEST_SUITE_P(StartupInstall, Failures,
                                                     {{"CONFIG.SYS", -1}},
                                                     kConfigD,
                                                     "Unable to write new CONFIG.SYS",
-                                                    {{"CONFIG.FL", kOld}, {"CONFIG.SYS", ""}}},
+                                                    // The cut new file goes, the old one stays.
+                                                    {{"CONFIG.SYS", kOld}, {"CONFIG.FL", ""}, {"CONFIG.$$0", ""}}},
+                                           // Files of the user's under all ten temporary names.
+                                           FailCase{"every temporary name taken",
+                                                    "",
+                                                    {{"CONFIG.SYS", -1}, {"CONFIG.$$0", -1}, {"CONFIG.$$1", -1},
+                                                     {"CONFIG.$$2", -1}, {"CONFIG.$$3", -1}, {"CONFIG.$$4", -1},
+                                                     {"CONFIG.$$5", -1}, {"CONFIG.$$6", -1}, {"CONFIG.$$7", -1},
+                                                     {"CONFIG.$$8", -1}, {"CONFIG.$$9", -1}},
+                                                    kConfigD,
+                                                    "Unable to open file for read/write",
+                                                    {{"CONFIG.SYS", kOld}, {"CONFIG.FL", ""}, {"CONFIG.$$0", kOld},
+                                                     {"CONFIG.$$9", kOld}}},
                                            FailCase{"read-only AUTOEXEC.FL",
                                                     "",
                                                     {{"AUTOEXEC.FL", 0x21}, {"AUTOEXEC.BAT", -1}},
                                                     kAutoD,
                                                     "Unable to overwrite AUTOEXEC.FL",
                                                     {{"AUTOEXEC.FL", kOld}, {"AUTOEXEC.BAT", kOld}}},
+                                           // The new file cannot be made beside the old one.
                                            FailCase{"AUTOEXEC.BAT on a read-only drive",
                                                     "readonly = yes\n",
                                                     {{"AUTOEXEC.BAT", -1}},
                                                     kAutoD,
-                                                    "Unable to rename AUTOEXEC.BAT",
-                                                    {{"AUTOEXEC.BAT", kOld}, {"AUTOEXEC.FL", ""}}},
+                                                    "Unable to open file for read/write",
+                                                    {{"AUTOEXEC.BAT", kOld}, {"AUTOEXEC.FL", ""}, {"AUTOEXEC.$$0", ""}}},
                                            FailCase{"no AUTOEXEC.BAT on a read-only drive",
                                                     "readonly = yes\n",
                                                     {},
@@ -352,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(StartupInstall, Failures,
                                                     {{"AUTOEXEC.BAT", -1}},
                                                     kAutoD,
                                                     "Unable to write new AUTOEXEC.BAT",
-                                                    {{"AUTOEXEC.FL", kOld}, {"AUTOEXEC.BAT", ""}}}));
+                                                    // The cut new file goes, the old one stays.
+                                                    {{"AUTOEXEC.BAT", kOld}, {"AUTOEXEC.FL", ""}, {"AUTOEXEC.$$0", ""}}}));
 
 TEST(StartupInstall, ReadOnlyLaunchers) {
     struct Case {
@@ -393,6 +412,314 @@ TEST(StartupInstall, LauncherThatDoesNotFit) {
     EXPECT_EQ(in.m.read("c/FL_EST/APP.DAT"), "application");
     EXPECT_FALSE(in.m.exists("c/FL_EST/FL.BAT"));
     EXPECT_FALSE(in.m.exists("c/FL_EST/FLTUTOR.BAT"));
+}
+
+// ---- Stops at every point, then a rerun ------------------------------------
+//
+// The user's own startup files, with bytes a careless rewrite would lose:
+// a tab, a lone CR, a byte above 127, no line end at the last line, and
+// what follows a Ctrl-Z.
+const std::string kUserConfig = "rem the user's own\r\nfiles=10\r\n\tdevice=c:\\dos\\himem.sys /x\rz\r\n"
+                                "buffers = 30\r\nshell=c:\\command.com \xe9\x1a tail";
+const std::string kUserAutoexec = "@echo off\r\nset path=c:\\dos;c:\\windows\r\n\r\nprompt $p$g\r\nrem \xff";
+// The first run's result, and the second run's over it.
+const std::string kConfig1 = "REM THE USER'S OWN\r\nFILES=20\r\n\tDEVICE=C:\\DOS\\HIMEM.SYS /XZ\r\n"
+                             "BUFFERS = 30\r\nSHELL=C:\\COMMAND.COM \xe9\r\n";
+const std::string kAutoexec1 =
+    "@ECHO OFF\r\nSET PATH=C:\\DOS;C:\\WINDOWS;C:\\FL_EST;\r\nPROMPT $P$G\r\nREM \xff\r\n";
+
+// A whole first installation, and the keys of a rerun over what a stopped
+// one left: the directory question only when FL_EST is missing, the
+// replace question only when a copied file is there.
+const std::string kWhole = kToConfig + "<ENTER><ENTER><ENTER>";
+std::string rerun_keys(const Machine &m) {
+    std::string keys = m.exists("c/FL_EST") ? "<ENTER><ENTER><ENTER><ENTER><ENTER><ENTER>"
+                                            : "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER>";
+    if (m.exists("c/FL_EST/APP.DAT")) keys += "Y<ENTER>";
+    return keys + "<ENTER><ENTER><ENTER>";
+}
+
+struct StartupFile {
+    const char *name, *keep;
+    const std::string &user, &first;
+};
+const StartupFile kStartupFiles[] = {{"c/CONFIG.SYS", "c/CONFIG.FL", kUserConfig, kConfig1},
+                                     {"c/AUTOEXEC.BAT", "c/AUTOEXEC.FL", kUserAutoexec, kAutoexec1}};
+
+// Files a stop may leave beside the ones an installation makes: the
+// temporary new files, never anything else.
+void only_known_files(const Machine &m) {
+    const std::set<std::string> root = {"CONFIG.SYS", "CONFIG.FL",  "AUTOEXEC.BAT", "AUTOEXEC.FL", "FL_EST",
+                                        "CONFIG.$$0", "CONFIG.$$1", "AUTOEXEC.$$0", "AUTOEXEC.$$1"};
+    const std::set<std::string> dir = {"APP.DAT",  "PDOXRUN3.CFG", "FL.BAT", "FLTUTOR.BAT",
+                                       "ESTIMATE", "FILES",        "FL.$$0", "FLTUTOR.$$0"};
+    for (const auto &e : fs::directory_iterator(m.at("c")))
+        EXPECT_TRUE(root.count(e.path().filename().string())) << e.path();
+    if (!m.exists("c/FL_EST")) return;
+    for (const auto &e : fs::directory_iterator(m.at("c/FL_EST")))
+        EXPECT_TRUE(dir.count(e.path().filename().string())) << e.path();
+}
+
+// One stopped run (machine file extras given), then a rerun to the end.
+// After each, every user file is there byte for byte as itself or as its
+// .FL copy, and the rerun ends exactly as an unbroken run would.
+// interrupted: the run starts where an earlier one was stopped between
+// its two renames: the user's files only as .FL copies, the complete new
+// files still under their temporary names.
+Result stop_then_rerun(const std::string &extra, const std::string &dos, bool *completed,
+                       bool interrupted = false) {
+    Install in(extra, dos);
+    for (const StartupFile &f : kStartupFiles) {
+        if (interrupted) {
+            in.m.file(f.keep, f.user);
+            in.m.file(std::string(f.name).substr(0, std::string(f.name).find('.')) + ".$$0", f.first);
+        } else {
+            in.m.file(f.name, f.user);
+        }
+    }
+    Result stopped = in.run(kWhole);
+    *completed = stopped.status == 0 && stopped.dump.ok && stopped.dump.row(1).rfind(kInstalled, 0) == 0;
+    bool updated[2];
+    for (int i = 0; i < 2; i++) {
+        const StartupFile &f = kStartupFiles[i];
+        SCOPED_TRACE(f.name);
+        std::string now = in.m.exists(f.name) ? in.m.read(f.name) : "(none)";
+        EXPECT_TRUE(now == f.user || in.m.read(f.keep) == f.user) << "lost after the stop";
+        updated[i] = now == f.first;
+        // The file is the old one, the whole new one, or (between the two
+        // renames) not there while its .FL copy holds the old one.
+        EXPECT_TRUE(now == f.user || now == f.first || now == "(none)") << now;
+    }
+    if (*completed) {
+        EXPECT_TRUE(updated[0] && updated[1]) << "installed, but the startup files are not";
+        EXPECT_EQ(in.m.read("c/FL_EST/FL.BAT"), kFlBat);
+        EXPECT_EQ(in.m.read("c/FL_EST/FLTUTOR.BAT"), kFlTutorBat);
+    }
+    only_known_files(in.m);
+
+    in.machine();
+    Result again = in.run(rerun_keys(in.m));
+    expect_installed(again);
+    for (int i = 0; i < 2; i++) {
+        const StartupFile &f = kStartupFiles[i];
+        SCOPED_TRACE(f.name);
+        // A stopped run that had put the new file in place leaves it as
+        // what the rerun finds, and that is kept, as on every second run.
+        // (The second run's result is the first's, for these files.)
+        EXPECT_EQ(in.m.read(f.keep), updated[i] ? f.first : f.user);
+        EXPECT_EQ(in.m.read(f.name), f.first);
+    }
+    EXPECT_EQ(in.m.read("c/FL_EST/FL.BAT"), kFlBat);
+    EXPECT_EQ(in.m.read("c/FL_EST/FLTUTOR.BAT"), kFlTutorBat);
+    only_known_files(in.m);
+    return stopped;
+}
+
+TEST(StartupStops, AnUnbrokenRunAndItsSecond) {
+    Install in;
+    in.m.file("c/CONFIG.SYS", kUserConfig);
+    in.m.file("c/AUTOEXEC.BAT", kUserAutoexec);
+    expect_installed(in.run(kWhole));
+    EXPECT_EQ(in.m.read("c/CONFIG.SYS"), kConfig1);
+    EXPECT_EQ(in.m.read("c/CONFIG.FL"), kUserConfig);
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), kAutoexec1);
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), kUserAutoexec);
+    expect_installed(in.run(rerun_keys(in.m)));
+    EXPECT_EQ(in.m.read("c/CONFIG.SYS"), kConfig1);
+    EXPECT_EQ(in.m.read("c/CONFIG.FL"), kConfig1);
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), kAutoexec1);
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), kAutoexec1);
+    only_known_files(in.m);
+    EXPECT_FALSE(in.m.exists("c/CONFIG.$$0"));
+}
+
+// Every changing DOS call of a whole run (directories, copies, startup
+// files, launchers) in turn: the run is killed as by a power cut, ended
+// by SIGTERM, or the call fails, just as it begins.
+class StopAtEveryStep : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(StopAtEveryStep, OriginalsSurviveAndARerunCompletes) {
+    // Three directories, two copies (create, write, close), two startup
+    // files (create, write, close, rename, rename), two launchers (create,
+    // write, close, rename): a stop point past them all is never reached.
+    const int kSteps = 27;
+    for (int n = 0; n <= kSteps; n++) {
+        SCOPED_TRACE(std::string(GetParam()) + " = " + std::to_string(n));
+        bool completed = false;
+        Result r =
+            stop_then_rerun("", std::string(GetParam()) + " = " + std::to_string(n) + "\n", &completed);
+        // Every failed call is noticed: no run says installed before all of
+        // them went through.
+        EXPECT_EQ(completed, n == kSteps);
+        // A kill leaves no screen dump; SIGTERM ends through the platform's
+        // own way out, with the dump.
+        if (n < kSteps && std::string(GetParam()) == "kill_after") {
+            EXPECT_EQ(r.status, 128 + 9);
+            EXPECT_FALSE(r.dump.ok);
+        } else if (n < kSteps && std::string(GetParam()) == "term_after") {
+            EXPECT_EQ(r.status, 128 + 15);
+            EXPECT_TRUE(r.dump.ok);
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StartupStops, StopAtEveryStep,
+                         ::testing::Values("kill_after", "term_after", "fail_after"));
+
+// A run over an interrupted update finishes it from the .FL copies, which
+// it never touches: stopped again at any point, they still hold the
+// originals.
+class StopAgainAfterAnInterruptedUpdate : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(StopAgainAfterAnInterruptedUpdate, OriginalsSurviveAndARerunCompletes) {
+    // The two startup files take one rename each now: nothing to keep.
+    const int kSteps = 25;
+    for (int n = 0; n <= kSteps; n++) {
+        SCOPED_TRACE(std::string(GetParam()) + " = " + std::to_string(n));
+        bool completed = false;
+        stop_then_rerun("", std::string(GetParam()) + " = " + std::to_string(n) + "\n", &completed, true);
+        EXPECT_EQ(completed, n == kSteps);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StartupStops, StopAgainAfterAnInterruptedUpdate,
+                         ::testing::Values("kill_after", "term_after", "fail_after"));
+
+// A long CONFIG.SYS (1,300 lines, many writes of the stream) and a disk
+// that fills in the middle of the new one; then a rerun once there is room.
+TEST(StartupStops, LongConfigSysOnAFullDiskThenARerun) {
+    std::string config;
+    for (int i = 0; i < 1300; i++)
+        config += "device=c:\\drivers\\d" + std::to_string(i) + ".sys\r\n";
+    Install in("capacity = 20000\n");
+    in.m.file("c/CONFIG.SYS", config);
+    Result full = in.run(kToConfig + "<ENTER><ENTER><SNAP msg><KEY 32>");
+    expect_failed(full, full.snap("msg"), "Unable to write new CONFIG.SYS");
+    EXPECT_EQ(in.m.read("c/CONFIG.SYS"), config);
+    EXPECT_FALSE(in.m.exists("c/CONFIG.FL"));
+    EXPECT_FALSE(in.m.exists("c/CONFIG.$$0"));
+
+    in.machine();
+    expect_installed(in.run(rerun_keys(in.m)));
+    EXPECT_EQ(in.m.read("c/CONFIG.FL"), config);
+    std::string up = config;
+    for (char &c : up)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 32);
+    EXPECT_EQ(in.m.read("c/CONFIG.SYS"), up + "FILES=20\r\nBUFFERS=20\r\n");
+}
+
+// The disk full at every byte of the two new startup files and the two
+// launchers, in the order they are written after the copied files (21
+// bytes).
+class DiskFullAtEveryByte : public ::testing::TestWithParam<int> {};
+
+TEST_P(DiskFullAtEveryByte, OriginalsSurviveAndARerunCompletes) {
+    const std::string *files[] = {&kConfig1, &kAutoexec1, &kFlBat, &kFlTutorBat};
+    size_t start = 21;
+    for (int i = 0; i < GetParam(); i++)
+        start += files[i]->size();
+    for (size_t c = start; c < start + files[GetParam()]->size(); c++) {
+        SCOPED_TRACE("capacity = " + std::to_string(c));
+        bool completed = true;
+        stop_then_rerun("capacity = " + std::to_string(c) + "\n", "", &completed);
+        EXPECT_FALSE(completed);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StartupStops, DiskFullAtEveryByte, ::testing::Range(0, 4));
+
+} // namespace
+
+namespace {
+
+// ---- Mends -----------------------------------------------------------------
+
+TEST(StartupInstall, RootOfTheTargetDriveOnTheStartupScreens) {
+    Install in;
+    in.m.dir("c/ESTIMATE");
+    in.m.dir("c/FILES");
+    // The directory field emptied: the root itself.
+    Result r = in.run("<ENTER><ENTER><ENTER><BS><BS><BS><BS><BS><BS><ENTER><ENTER><ENTER>"
+                      "<SNAP config><ENTER><ENTER><SNAP auto><ENTER>");
+    expect_installed(r);
+    expect_at(r.snap("config"), 5, 6, "(A sample CONFIG.SYS file can be viewed in the \"C:\\\" directory.)");
+    Dump aut = r.snap("auto");
+    expect_at(aut, 10, 5, "file must contain the directory \"C:\\\", where FORGE LEDGER");
+    expect_at(aut, 10, 7, "\"C:\\\" directory.)");
+    // The root keeps its backslash on the PATH: "C:" alone would name the
+    // drive's current directory.
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), "PATH C:\\;");
+    EXPECT_EQ(in.m.read("c/FL.BAT"), "ECHO OFF\r\nC:\r\nCD \\\r\nPDOXRUN3 FL\r\n");
+}
+
+TEST(StartupInstall, PathAndSettingsInTheirOtherForms) {
+    struct Case {
+        const char *config, *config_new, *autoexec, *autoexec_new;
+    };
+    const Case cases[] = {
+        {"FILES = 40\r\nBUFFERS =40\r\n", "FILES = 40\r\nBUFFERS =40\r\n", "set path=c:\\dos;c:\\windows\r\n",
+         "SET PATH=C:\\DOS;C:\\WINDOWS;C:\\FL_EST;\r\n"},
+        {"files =10\r\n  buffers= 30\r\n", "FILES=20\r\n  BUFFERS= 30\r\n", "@echo off\r\n@path c:\\dos\r\n",
+         "@ECHO OFF\r\n@PATH C:\\DOS;C:\\FL_EST;\r\n"},
+        {"buffers = 5\r\n", "BUFFERS=20\r\nFILES=20\r\n", " path c:\\dos;\r\n",
+         " PATH C:\\DOS;C:\\FL_EST;\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.autoexec);
+        Install in;
+        in.m.file("c/CONFIG.SYS", c.config);
+        in.m.file("c/AUTOEXEC.BAT", c.autoexec);
+        expect_installed(in.run(kWhole));
+        EXPECT_EQ(in.m.read("c/CONFIG.SYS"), c.config_new);
+        EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), c.autoexec_new);
+    }
+}
+
+TEST(StartupInstall, EmptyFloppyOnThePathIsPassedOver) {
+    // Drive C is short of room, so the runtime is looked for along the
+    // PATH, which names the empty drive B first; later the search for the
+    // DOS backup command goes along it again.
+    Install in;
+    in.m.machine("[dos]\nstart = C:\\\npath = B:\\;C:\\RUN\n"
+                 "[drive A]\ntype = floppy\ndisk = disk1\ninserted = 1\n[drive B]\ntype = floppy\n"
+                 "[drive C]\ntype = hard\nroot = c\nfree = 100,1,512\n");
+    in.m.file("c/RUN/PDOXRUN3.EXE", "runtime");
+    in.m.file("c/RUN/BACKUP.EXE", "b");
+    Result r =
+        in.run("<ENTER><ENTER><ENTER><SNAP dir><ENTER>Y<ENTER><ENTER><ENTER><ENTER><SNAP auto><ENTER>");
+    expect_installed(r);
+    for (const char *snap : {"dir", "auto"}) {
+        SCOPED_TRACE(snap);
+        Dump d = r.snap(snap);
+        EXPECT_FALSE(d.contains("Not ready")) << d.all();
+        EXPECT_FALSE(d.contains("Abort, Retry, Fail?")) << d.all();
+    }
+    expect_at(r.snap("dir"), 10, 4, "Now INSTALL needs to know which directory to use.");
+    // backup.exe was found along the PATH: no second AUTOEXEC.BAT screen.
+    expect_at(r.snap("auto"), 15, 17, "Add FORGE LEDGER to the AUTOEXEC.BAT (Y/N)? Y");
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), "PATH C:\\FL_EST;");
+}
+
+TEST(StartupInstall, UserFilesUnderTheTemporaryNamesStay) {
+    Install in;
+    in.m.file("c/CONFIG.SYS", "files=30\r\n");
+    in.m.file("c/CONFIG.$$0", "the user's");
+    in.m.file("c/AUTOEXEC.$$0", "the user's");
+    in.m.file("c/FL_EST/FL.$$0", "the user's");
+    in.m.file("c/FL_EST/FLTUTOR.$$0", "the user's");
+    expect_installed(in.run("<ENTER><ENTER><ENTER><ENTER><ENTER><ENTER><ENTER><ENTER><ENTER>"));
+    for (const char *f : {"c/CONFIG.$$0", "c/AUTOEXEC.$$0", "c/FL_EST/FL.$$0", "c/FL_EST/FLTUTOR.$$0"})
+        EXPECT_EQ(in.m.read(f), "the user's") << f;
+    for (const char *f : {"c/CONFIG.$$1", "c/AUTOEXEC.$$1", "c/FL_EST/FL.$$1", "c/FL_EST/FLTUTOR.$$1"})
+        EXPECT_FALSE(in.m.exists(f)) << f;
+    EXPECT_EQ(in.m.read("c/CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
+    EXPECT_EQ(in.m.read("c/CONFIG.FL"), "files=30\r\n");
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), "PATH C:\\FL_EST;");
+    EXPECT_EQ(in.m.read("c/FL_EST/FL.BAT"), kFlBat);
+    EXPECT_EQ(in.m.read("c/FL_EST/FLTUTOR.BAT"), kFlTutorBat);
 }
 
 } // namespace

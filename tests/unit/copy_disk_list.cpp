@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "install/install.h"
+#include "platform/conio.h"
 #include "platform/dos.h"
 #include "platform/host/runtime.h"
 #include "platform_dos_fixture.h"
@@ -135,5 +136,30 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DiskList, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+// The progress line of a disk with more files than 16 bits count: the
+// running number and the total hold at 32767 instead of wrapping.
+class ProgressLine : public DosMachine {};
+
+TEST_F(ProgressLine, HoldsAtTheLargest16BitFigure) {
+    boot();
+    file("c/SRC.DAT", "data");
+    con_window(2, 2, 79, 22);
+    maxfiles = 0;
+    num_files[0] = 32767;
+    file_count = 32765;
+    int16_t replace_asked = 1;
+    const char *shown[] = {"FILE 32765 OF 32767", "FILE 32766 OF 32767", "FILE 32767 OF 32767",
+                           "FILE 32767 OF 32767"};
+    for (int i = 0; i < 4; i++) {
+        std::string target = "C:\\T" + std::to_string(i) + ".DAT";
+        copy("C:\\SRC.DAT", target.c_str(), &replace_asked, 1);
+        const plat::Screen &s = plat::screen();
+        // Window row 21 is screen row 22; the line starts in window column 2.
+        EXPECT_EQ(std::string((const char *)s.ch[21] + 2, 19), shown[i]) << i;
+        EXPECT_EQ(read("c/T" + std::to_string(i) + ".DAT"), "data");
+    }
+    EXPECT_EQ(file_count, 32767);
+}
 
 } // namespace

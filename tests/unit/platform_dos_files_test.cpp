@@ -257,7 +257,6 @@ TEST_F(Dos, CapacityShortWritesAndReadOnlyDrive) {
 
 TEST_F(Dos, TextStreamsTranslateAndStop) {
     file("c/IN.TXT", "one\r\ntwo\rx\n\x1athree\r\n");
-    file("c/LIST.DAT", "FORGE LEDGER DISK 1      FL_DISK1 12\r\nDISK TWO\tLABEL2 x\r\n");
     boot();
     DOS_FILE *f = dos_fopen("C:\\IN.TXT", "rt");
     ASSERT_NE(f, nullptr);
@@ -286,97 +285,7 @@ TEST_F(Dos, TextStreamsTranslateAndStop) {
     EXPECT_EQ(dos_fclose(f), 0);
     EXPECT_EQ(read("c/OUT.TXT"), "a\r\nb\r\n");
 
-    f = dos_fopen("C:\\LIST.DAT", "rt");
-    ASSERT_NE(f, nullptr);
-    char title[25], label[12];
-    int count = -1;
-    EXPECT_EQ(dos_fscanf(f, "%24[ 0-9A-Z] %11[0-9A-Z_] %d", title, label, &count), 3);
-    EXPECT_STREQ(title, "FORGE LEDGER DISK 1     ");
-    EXPECT_STREQ(label, "FL_DISK1");
-    EXPECT_EQ(count, 12);
-    count = -1;
-    // The line end is no character of the set: nothing is stored.
-    EXPECT_EQ(dos_fscanf(f, "%24[ 0-9A-Z] %11[0-9A-Z_] %d", title, label, &count), 0);
-    EXPECT_EQ(dos_fscanf(f, " %24[ 0-9A-Z] %11[0-9A-Z_] %d", title, label, &count), 2);
-    EXPECT_STREQ(title, "DISK TWO");
-    EXPECT_STREQ(label, "LABEL2");
-    EXPECT_EQ(count, -1);
-    EXPECT_EQ(dos_fgetc(f), 'x'); // the character that stopped %d is pushed back
-    char word[8];
-    EXPECT_EQ(dos_fscanf(f, "%7s", word), -1);
-    dos_fclose(f);
     EXPECT_EQ(dos_fopen("C:\\NONE.TXT", "rt"), nullptr);
-}
-
-TEST(DosScan, FormatCases) {
-    struct Case {
-        const char *input, *format;
-        int result;
-        std::string fields; // the stored fields, joined with '|'
-        int next;           // the next character after the scan, -1 at the end
-    } cases[] = {
-        {"42 abc", "%d %s", 2, "42|abc", -1},
-        {"  -7x", "%d", 1, "-7", 'x'},
-        {"12345", "%3d%d", 2, "123|45", -1},
-        {"abc", "%d", 0, "", 'a'},
-        {"", "%d", -1, "", -1},
-        {"   ", "%s", -1, "", -1},
-        {"key=val;", "%[^=]=%[^;]", 2, "key|val", ';'},
-        {"AB", "%c%c", 2, "A|B", -1},
-        {"xy", "x%c", 1, "y", -1},
-        {"zy", "x%c", 0, "", 'z'},
-        {"1 2", "%*d %d", 1, "2", -1},
-        {"abcdef", "%3[a-z]", 1, "abc", 'd'},
-        {"5%", "%d%%", 1, "5", -1},
-    };
-    char dir[] = "/tmp/fl-scan-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::ofstream(std::string(dir) + "/machine.ini") << "[drive C]\nroot = .\n";
-    plat::Machine m;
-    std::string error;
-    ASSERT_TRUE(plat::parse_machine_file(std::string(dir) + "/machine.ini", &m, &error)) << error;
-    plat::machine() = m;
-    plat::drives_start();
-    for (const Case &c : cases) {
-        std::ofstream(std::string(dir) + "/IN.TXT", std::ios::binary) << c.input;
-        DOS_FILE *f = dos_fopen("C:\\IN.TXT", "rb");
-        ASSERT_NE(f, nullptr);
-        char a[16] = {}, b[16] = {};
-        int x = 0, y = 0;
-        int rc;
-        std::string fmt = c.format, fields;
-        if (fmt == "%d %s") {
-            rc = dos_fscanf(f, c.format, &x, a);
-            fields = rc >= 1 ? std::to_string(x) + (rc == 2 ? "|" + std::string(a) : "") : "";
-        } else if (fmt == "%d" || fmt == "%d%%") {
-            rc = dos_fscanf(f, c.format, &x);
-            fields = rc == 1 ? std::to_string(x) : "";
-        } else if (fmt == "%3d%d") {
-            rc = dos_fscanf(f, c.format, &x, &y);
-            fields = rc == 2 ? std::to_string(x) + "|" + std::to_string(y) : "";
-        } else if (fmt == "%*d %d") {
-            rc = dos_fscanf(f, c.format, &y);
-            fields = rc == 1 ? std::to_string(y) : "";
-        } else if (fmt == "%c%c") {
-            rc = dos_fscanf(f, c.format, a, b);
-            fields = rc == 2 ? std::string(1, a[0]) + "|" + std::string(1, b[0]) : "";
-        } else if (fmt == "x%c") {
-            rc = dos_fscanf(f, c.format, a);
-            fields = rc == 1 ? std::string(1, a[0]) : "";
-        } else if (fmt == "%[^=]=%[^;]") {
-            rc = dos_fscanf(f, c.format, a, b);
-            fields = rc == 2 ? std::string(a) + "|" + b : "";
-        } else {
-            rc = dos_fscanf(f, c.format, a);
-            fields = rc == 1 ? std::string(a) : "";
-        }
-        EXPECT_EQ(rc, c.result) << c.format << " on '" << c.input << "'";
-        EXPECT_EQ(fields, c.fields) << c.format << " on '" << c.input << "'";
-        EXPECT_EQ(dos_fgetc(f), c.next) << c.format << " on '" << c.input << "'";
-        dos_fclose(f);
-    }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 TEST_F(Dos, MemoryFigureAndBlocks) {
