@@ -22,9 +22,40 @@ int temp_name(char *out, const char *name) {
     return 0;
 }
 
+/* 1 when both files hold the same bytes. */
+static int same_bytes(const char *a, const char *b) {
+    char ba[128], bb[128];
+    unsigned na, nb;
+    int ha, hb, same = 0;
+
+    if (dos_open(a, DOS_O_RDONLY, &ha) != 0) return 0;
+    if (dos_open(b, DOS_O_RDONLY, &hb) != 0) {
+        dos_close(ha);
+        return 0;
+    }
+    for (;;) {
+        if (dos_read(ha, ba, sizeof ba, &na) != 0 || dos_read(hb, bb, sizeof bb, &nb) != 0) break;
+        if (na != nb || memcmp(ba, bb, na) != 0) break;
+        if (na == 0) {
+            same = 1;
+            break;
+        }
+    }
+    dos_close(ha);
+    dos_close(hb);
+    return same;
+}
+
 int replace_file(const char *temp, const char *name, const char *keep) {
     int kept = 0;
 
+    /* A file that already reads as the new one (a rerun after a stop, or a
+     * second installation) is left as it is, so that its keep copy goes on
+     * holding the user's own older file instead of a copy of this one. */
+    if (keep != NULL && isfile(name) && isfile(keep) && same_bytes(temp, name)) {
+        dos_unlink(temp);
+        return 0;
+    }
     if (isfile(name)) {
         if (keep == NULL) {
             if (dos_unlink(name) != 0) {

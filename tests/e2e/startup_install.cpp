@@ -503,10 +503,9 @@ Result stop_then_rerun(const std::string &extra, const std::string &dos, bool *c
     for (int i = 0; i < 2; i++) {
         const StartupFile &f = kStartupFiles[i];
         SCOPED_TRACE(f.name);
-        // A stopped run that had put the new file in place leaves it as
-        // what the rerun finds, and that is kept, as on every second run.
-        // (The second run's result is the first's, for these files.)
-        EXPECT_EQ(in.m.read(f.keep), updated[i] ? f.first : f.user);
+        // A stopped run that had put the new file in place leaves what the
+        // rerun would write: it stays, and the .FL copy keeps the user's.
+        EXPECT_EQ(in.m.read(f.keep), f.user);
         EXPECT_EQ(in.m.read(f.name), f.first);
     }
     EXPECT_EQ(in.m.read("c/FL_EST/FL.BAT"), kFlBat);
@@ -525,10 +524,12 @@ TEST(StartupStops, AnUnbrokenRunAndItsSecond) {
     EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), kAutoexec1);
     EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), kUserAutoexec);
     expect_installed(in.run(rerun_keys(in.m)));
+    // The second run writes what is there already: nothing changes, and
+    // the .FL copies still hold the user's own files.
     EXPECT_EQ(in.m.read("c/CONFIG.SYS"), kConfig1);
-    EXPECT_EQ(in.m.read("c/CONFIG.FL"), kConfig1);
+    EXPECT_EQ(in.m.read("c/CONFIG.FL"), kUserConfig);
     EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), kAutoexec1);
-    EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), kAutoexec1);
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), kUserAutoexec);
     only_known_files(in.m);
     EXPECT_FALSE(in.m.exists("c/CONFIG.$$0"));
 }
