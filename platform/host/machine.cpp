@@ -71,7 +71,7 @@ char *reader(char *buf, int size, void *stream) {
     s->pos = end < s->size ? end + 1 : end;
     if (s->line == 1 && to - from >= 3 && memcmp(s->text + from, "\xEF\xBB\xBF", 3) == 0)
         from += 3; // a byte-order mark, which inih would pass over too
-    while (from < to && (s->text[from] == ' ' || s->text[from] == '\t'))
+    while (from < to && isspace((unsigned char)s->text[from]))
         from++;
     if (to > from && s->text[to - 1] == '\r') to--;
     if (memchr(s->text + from, 0, to - from)) {
@@ -100,7 +100,7 @@ char *reader(char *buf, int size, void *stream) {
             }
             s->sections[name] = s->line;
             s->section = name;
-            if (name.size() == 7 && name.compare(0, 6, "drive ") == 0)
+            if (name.size() == 7 && name.compare(0, 6, "drive ") == 0 && name[6] >= 'A' && name[6] <= 'Z')
                 s->section_line[name[6] - 'A'] = s->line;
         }
     }

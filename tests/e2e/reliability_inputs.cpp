@@ -84,6 +84,8 @@ TEST(ReliabilityInputs, MachineFileFaultsInOneLineNamingTheLine) {
         // value above it, so the second root is seen as what it is.
         {"indented", disks + "[drive C]\n  root = hd\n  root = /\n",
          ":6: duplicate key 'root' in [drive C] (first on line 5)"},
+        // A drive section with no drive letter is no drive (and no index).
+        {"drive 1", "[drive 1]\nroot = hd\n", ":2: unknown section [drive 1]"},
         // Just over the size limit, in comment lines after a valid machine.
         {"too large", disks + "[drive C]\nroot = hd\n" + std::string(65536, ';'),
          ":6: the machine file is longer than 65536 bytes"},
