@@ -436,6 +436,25 @@ bool parse_machine_file(const std::string &file, Machine *out, std::string *erro
                 file + ":" + std::to_string(s.section_line[d]) + ": " + name + " is a hard drive with disks";
             return false;
         }
+        // A key the drive's type has no use for would be passed over in
+        // silence: a floppy's disks carry their own labels.
+        static const struct {
+            const char *key;
+            DriveType type;
+            const char *why;
+        } misplaced[] = {
+            {"root", DriveType::floppy, "a floppy drive has disk = lines"},
+            {"label", DriveType::floppy, "a floppy disk's label goes on its disk line, label=NAME"},
+            {"inserted", DriveType::hard, "only a floppy drive has disks"},
+        };
+        for (const auto &k : misplaced) {
+            auto at = s.keys.find("drive " + std::string(1, (char)('A' + d)) + "\n" + k.key);
+            if (ds.type == k.type && at != s.keys.end()) {
+                *error = file + ":" + std::to_string(at->second) + ": " + k.key + " in " + name + " (" +
+                         k.why + ")";
+                return false;
+            }
+        }
     }
     if (m.has_start) {
         int c = (unsigned char)m.start[0];

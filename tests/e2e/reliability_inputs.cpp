@@ -84,6 +84,11 @@ TEST(ReliabilityInputs, MachineFileFaultsInOneLineNamingTheLine) {
         // value above it, so the second root is seen as what it is.
         {"indented", disks + "[drive C]\n  root = hd\n  root = /\n",
          ":6: duplicate key 'root' in [drive C] (first on line 5)"},
+        // Keys a drive of that type has no use for, which were passed over.
+        {"floppy label", disks + "label = FLDISK1\n[drive C]\nroot = hd\n",
+         ":4: label in drive A (a floppy disk's label goes on its disk line, label=NAME)"},
+        {"hard inserted", disks + "[drive C]\nroot = hd\ninserted = 1\n",
+         ":6: inserted in drive C (only a floppy drive has disks)"},
         // A drive section with no drive letter is no drive (and no index).
         {"drive 1", "[drive 1]\nroot = hd\n", ":2: unknown section [drive 1]"},
         // Just over the size limit, in comment lines after a valid machine.
