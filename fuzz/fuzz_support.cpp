@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -15,15 +17,45 @@ char current_path[80];
 
 namespace fuzz {
 
+namespace {
+
+// The scratch folder, kept in a plain buffer: the exit hook that removes it
+// runs after function-local statics may already be gone.
+char scratch[4096];
+
+void remove_scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+}
+
+// $TMPDIR when set, otherwise tmp/ of the build tree beside bin/, where
+// this target was built.
+std::string scratch_base() {
+    const char *t = getenv("TMPDIR");
+    if (t && *t) return t;
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.parent_path().filename() != "bin") abort();
+    std::filesystem::path base = exe.parent_path().parent_path() / "tmp";
+    std::filesystem::create_directories(base, ec);
+    return base.string();
+}
+
+} // namespace
+
 const std::string &drive_c() {
     static std::string root = [] {
-        char tmpl[] = "/tmp/fl-fuzz-XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        if (!d) abort();
+        std::string tmpl = scratch_base() + "/fl-fuzz-XXXXXX";
+        if (tmpl.size() >= sizeof scratch) abort();
+        memcpy(scratch, tmpl.c_str(), tmpl.size() + 1);
+        if (!mkdtemp(scratch)) abort();
+        // libFuzzer ends a clean run with exit(); a crash leaves the folder
+        // in the build tree beside the crash input.
+        atexit(remove_scratch);
         plat::Machine &m = plat::machine();
-        m = plat::default_machine(d);
+        m = plat::default_machine(scratch);
         plat::drives_start();
-        return std::string(d);
+        return std::string(scratch);
     }();
     return root;
 }

@@ -9,7 +9,8 @@
 
 namespace fuzz {
 
-// Host folder that is the root of drive C (made on first use; C: current).
+// Host folder that is the root of drive C (made on first use; C: current),
+// under $TMPDIR or else the build tree's tmp/, and removed at exit.
 const std::string &drive_c();
 // Write bytes to a file in the root of drive C; returns its DOS path "C:\NAME".
 std::string put_file(const char *name, const uint8_t *data, size_t size);

@@ -1,7 +1,11 @@
 // The machine file parser over any text: it either gives a machine whose
 // drives are consistent, or refuses with one line "file:N: fault" where N
-// is a line of the file.  Host paths in the file resolve against a scratch
-// folder that holds two directories, so that roots and disks can exist.
+// is a line of the file.  A file it takes holds no NUL and no line longer
+// than the reader's buffer, and the same file with one of its section
+// headers once more at the end is refused at that line.  Host paths in the
+// file resolve against a scratch folder that holds two directories, so
+// that roots and disks can exist.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -20,10 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return d;
     }();
     const std::string file = dir + "/machine.ini";
-    {
+    auto write = [&](const std::string &text) {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(data), (std::streamsize)size);
-    }
+        out.write(text.data(), (std::streamsize)text.size());
+    };
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    write(text);
     plat::Machine m;
     std::string error;
     if (!plat::parse_machine_file(file, &m, &error)) {
@@ -40,6 +46,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             lines += data[k] == '\n';
         if (line < 1 || line > lines) abort();
         return 0;
+    }
+    // Taken: every line, as the reader hands it on (without its leading
+    // blanks, a byte-order mark and a carriage return at its end), fits.
+    if (text.find('\0') != std::string::npos) abort();
+    std::string header;
+    long lines = 1;
+    for (size_t at = 0; at <= text.size(); lines++) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (lines == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+        line.erase(0, std::min(line.size(), line.find_first_not_of(" \t\v\f\r")));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > 198) abort();
+        if (header.empty() && !line.empty() && line[0] == '[' && line.find(']') != std::string::npos)
+            header = line;
+        at = end + 1;
+    }
+    lines--;
+    if (!header.empty()) {
+        plat::Machine again;
+        std::string twice;
+        write(text + "\n" + header + "\n");
+        bool taken = plat::parse_machine_file(file, &again, &twice);
+        std::string want = file + ":" + std::to_string(lines + 1) + ": duplicate section [";
+        if (taken || twice.compare(0, want.size(), want) != 0) abort();
     }
     if (!(m.major >= 1 && m.minor >= 0 && m.minor <= 99)) abort();
     if (!(m.video <= 3 || m.video == 7) || m.video < 0) abort();

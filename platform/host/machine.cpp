@@ -1,13 +1,17 @@
-// The machine file: read with inih, checked line by line.  A fault ends
-// the run before anything else (exit 125), naming the file and the line.
+// The machine file: read whole with a size bound, then handed to inih line
+// by line and checked.  A fault ends the run before anything else (exit
+// 125), naming the file and the line.
 #include "platform/host/machine.h"
 #include "platform/host/fatvolume.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <map>
 #include <ini.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -23,39 +27,82 @@ struct ParseState {
     const char *text = nullptr;
     size_t pos = 0, size = 0;
     int line = 0;       // the line inih is working on
-    int fault_line = 0; // the first fault a handler found
+    int fault_line = 0; // the first fault found, by the reader or a handler
     std::string fault;
     int inserted_line[26] = {};
     int section_line[26] = {};
     int start_line = 0;
+    // Sections and keys seen so far, with their lines: a second one is a
+    // fault, never silently the one that counts.
+    std::map<std::string, int> sections, keys;
+    std::string section; // the canonical name of the section being read
 };
 
+bool fail(ParseState *s, const std::string &what);
+
+// The name a section header stands for, so that [DRIVE c] and [drive  C]
+// are the same section: "dos", "drive X", or the name in lower case.
+std::string canonical_section(const std::string &name) {
+    std::string low;
+    for (char c : name)
+        low += (char)tolower((unsigned char)c);
+    if (low.compare(0, 5, "drive") == 0) {
+        size_t p = 5;
+        while (p < low.size() && low[p] == ' ')
+            p++;
+        if (p > 5 && p + 1 == low.size() && low[p] >= 'a' && low[p] <= 'z')
+            return std::string("drive ") + (char)(low[p] - 32);
+    }
+    return low;
+}
+
 // Lines to inih one by one, so that the handler knows the line it is on.
+// Leading blanks are dropped: an indented line is an ordinary line, never
+// the continuation of the value above it.  A line that does not fit inih's
+// buffer, or that holds a NUL, ends the reading with a fault.
 char *reader(char *buf, int size, void *stream) {
     ParseState *s = static_cast<ParseState *>(stream);
-    if (s->pos >= s->size) return nullptr;
+    if (s->fault_line != 0 || s->pos >= s->size) return nullptr;
     s->line++;
     size_t end = s->pos;
     while (end < s->size && s->text[end] != '\n')
         end++;
-    size_t n = end - s->pos;
-    if (n > (size_t)size - 2) n = (size_t)size - 2; // a longer line is cut
-    memcpy(buf, s->text + s->pos, n);
+    size_t from = s->pos, to = end;
+    s->pos = end < s->size ? end + 1 : end;
+    if (s->line == 1 && to - from >= 3 && memcmp(s->text + from, "\xEF\xBB\xBF", 3) == 0)
+        from += 3; // a byte-order mark, which inih would pass over too
+    while (from < to && isspace((unsigned char)s->text[from]))
+        from++;
+    if (to > from && s->text[to - 1] == '\r') to--;
+    if (memchr(s->text + from, 0, to - from)) {
+        fail(s, "a NUL byte in the line");
+        return nullptr;
+    }
+    size_t n = to - from, room = (size_t)size - 2;
+    if (n > room) {
+        fail(s, "line longer than " + std::to_string(room) + " characters");
+        return nullptr;
+    }
+    memcpy(buf, s->text + from, n);
     buf[n] = '\n';
     buf[n + 1] = 0;
-    s->pos = end < s->size ? end + 1 : end;
-    // Section headers: remembered for faults found at the end.
-    const char *p = buf;
-    if (s->line == 1 && strncmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3; // inih passes over a BOM too
-    while (*p == ' ' || *p == '\t')
-        p++;
-    if (strncasecmp(p, "[drive", 6) == 0) {
-        const char *q = p + 6;
-        while (*q == ' ')
-            q++;
-        int c = (unsigned char)*q;
-        if (c >= 'a' && c <= 'z') c -= 32;
-        if (c >= 'A' && c <= 'Z' && s->section_line[c - 'A'] == 0) s->section_line[c - 'A'] = s->line;
+    // Section headers, as inih reads them: the text up to the first ']'.
+    if (buf[0] == '[') {
+        const char *close = strchr(buf + 1, ']');
+        if (close) {
+            std::string raw(buf + 1, (size_t)(close - buf - 1));
+            std::string name = canonical_section(raw);
+            auto seen = s->sections.find(name);
+            if (seen != s->sections.end()) {
+                fail(s,
+                     "duplicate section [" + raw + "] (first on line " + std::to_string(seen->second) + ")");
+                return nullptr;
+            }
+            s->sections[name] = s->line;
+            s->section = name;
+            if (name.size() == 7 && name.compare(0, 6, "drive ") == 0 && name[6] >= 'A' && name[6] <= 'Z')
+                s->section_line[name[6] - 'A'] = s->line;
+        }
     }
     return buf;
 }
@@ -265,9 +312,21 @@ bool drive_key(ParseState *s, int d, const char *key, const char *v) {
     return true;
 }
 
+// A key given twice in one section is a fault; only disk = repeats.
+bool once(ParseState *s, const char *key) {
+    std::string low;
+    for (const char *p = key; *p; p++)
+        low += (char)tolower((unsigned char)*p);
+    if (low == "disk" && s->section != "dos") return true;
+    auto seen = s->keys.emplace(s->section + "\n" + low, s->line);
+    if (seen.second) return true;
+    return fail(s, "duplicate key '" + std::string(key) + "' in [" + s->section + "] (first on line " +
+                       std::to_string(seen.first->second) + ")");
+}
+
 int handler(void *user, const char *section, const char *key, const char *value) {
     ParseState *s = static_cast<ParseState *>(user);
-    if (strcasecmp(section, "dos") == 0) return dos_key(s, key, value);
+    if (strcasecmp(section, "dos") == 0) return once(s, key) && dos_key(s, key, value);
     if (strncasecmp(section, "drive", 5) == 0) {
         const char *p = section + 5;
         while (*p == ' ')
@@ -278,7 +337,7 @@ int handler(void *user, const char *section, const char *key, const char *value)
             DriveSpec &ds = s->m->drives[c - 'A'];
             bool first = ds.type == DriveType::none;
             if (first) ds.type = DriveType::hard; // until "type =" says otherwise
-            return drive_key(s, c - 'A', key, value);
+            return once(s, key) && drive_key(s, c - 'A', key, value);
         }
     }
     if (*section == 0) return fail(s, "key '" + std::string(key) + "' outside a section");
@@ -290,20 +349,58 @@ std::string cwd() {
     return getcwd(buf, sizeof buf) ? buf : ".";
 }
 
-} // namespace
-
-bool parse_machine_file(const std::string &file, Machine *out, std::string *error) {
-    FILE *f = fopen(file.c_str(), "rb");
-    if (!f) {
+// The whole file, read with a bound: only a regular file of at most
+// machine_file_max bytes is a machine file.  A FIFO is opened without
+// waiting for a writer, so that naming one cannot hang the start.
+bool read_machine_text(const std::string &file, std::string *text, std::string *error) {
+    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         *error = file + ": cannot read the machine file: " + strerror(errno);
         return false;
     }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const char *what = S_ISDIR(st.st_mode)                          ? "a directory"
+                           : S_ISFIFO(st.st_mode)                       ? "a FIFO"
+                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                           : S_ISSOCK(st.st_mode)                       ? "a socket"
+                                                                        : "not a regular file";
+        *error = file + ": not a machine file: " + what;
+        close(fd);
+        return false;
+    }
+    // One byte past the limit tells a file that is too long.
+    text->resize(machine_file_max + 1);
+    size_t got = 0;
+    while (got < text->size()) {
+        ssize_t n = read(fd, &(*text)[got], text->size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = file + ": cannot read the machine file: " + strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        got += (size_t)n;
+    }
+    close(fd);
+    if (got > machine_file_max) {
+        size_t line = 1;
+        for (size_t i = 0; i < machine_file_max; i++)
+            line += (*text)[i] == '\n';
+        *error = file + ":" + std::to_string(line) + ": the machine file is longer than " +
+                 std::to_string(machine_file_max) + " bytes";
+        return false;
+    }
+    text->resize(got);
+    return true;
+}
+
+} // namespace
+
+bool parse_machine_file(const std::string &file, Machine *out, std::string *error) {
     std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
+    if (!read_machine_text(file, &text, error)) return false;
 
     Machine m;
     m.file = file;
@@ -315,9 +412,14 @@ bool parse_machine_file(const std::string &file, Machine *out, std::string *erro
     s.text = text.data();
     s.size = text.size();
     int rc = ini_parse_stream(reader, &s, handler, &s);
+    // The earliest fault counts: inih's own (a syntax error) or the first
+    // that the reader or a handler found.
+    if (s.fault_line != 0 && (rc == 0 || s.fault_line <= rc)) {
+        *error = file + ":" + std::to_string(s.fault_line) + ": " + s.fault;
+        return false;
+    }
     if (rc != 0) {
-        std::string what = rc == s.fault_line ? s.fault : "syntax error (expected [section] or key = value)";
-        *error = file + ":" + std::to_string(rc) + ": " + what;
+        *error = file + ":" + std::to_string(rc) + ": syntax error (expected [section] or key = value)";
         return false;
     }
     // What only the whole file can tell.
@@ -341,6 +443,25 @@ bool parse_machine_file(const std::string &file, Machine *out, std::string *erro
             *error =
                 file + ":" + std::to_string(s.section_line[d]) + ": " + name + " is a hard drive with disks";
             return false;
+        }
+        // A key the drive's type has no use for would be passed over in
+        // silence: a floppy's disks carry their own labels.
+        static const struct {
+            const char *key;
+            DriveType type;
+            const char *why;
+        } misplaced[] = {
+            {"root", DriveType::floppy, "a floppy drive has disk = lines"},
+            {"label", DriveType::floppy, "a floppy disk's label goes on its disk line, label=NAME"},
+            {"inserted", DriveType::hard, "only a floppy drive has disks"},
+        };
+        for (const auto &k : misplaced) {
+            auto at = s.keys.find("drive " + std::string(1, (char)('A' + d)) + "\n" + k.key);
+            if (ds.type == k.type && at != s.keys.end()) {
+                *error = file + ":" + std::to_string(at->second) + ": " + k.key + " in " + name + " (" +
+                         k.why + ")";
+                return false;
+            }
         }
     }
     if (m.has_start) {

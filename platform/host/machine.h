@@ -3,6 +3,7 @@
 // (inserted disk, current directories) beside it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ struct Machine {
     uint64_t stop_after = 0;
     DriveSpec drives[26];
 };
+
+// The largest machine file read; a longer one is refused.
+constexpr size_t machine_file_max = 64 * 1024;
 
 // Parse a machine file.  On a fault returns false with a one-line message
 // naming the file, the line and the fault in *error.

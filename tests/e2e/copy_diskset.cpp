@@ -397,7 +397,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailCase> &i) { return std::string(i.param.name); });
 
 TEST(DiskSet, NoMemoryForTheBufferLeavesAnEmptyTarget) {
-    Set s("SYSTEM DISK 1\nFLDISK1\n2\n", "[dos]\nmemory = 0\n");
+    Set s("SYSTEM DISK 1\nFLDISK1\n2\n");
+    std::string ini = s.m.read("machine.ini");
+    s.m.machine(ini.replace(ini.find("[dos]\n"), 6, "[dos]\nmemory = 0\n"));
     s.m.file("d1/A.DAT", "a");
     Result r = s.run(kDisk1 + "<SNAP msg><SPACE>");
     expect_not_installed(r);

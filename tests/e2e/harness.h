@@ -135,14 +135,28 @@ struct Result {
     fs::path dir;
 };
 
-// A machine in a fresh temporary folder.  Write the disks and drives
-// below root(), the machine file with machine(), then run().
+// Where the tests' temporary folders go: $TMPDIR when set, otherwise tmp/
+// in the build tree, so that nothing is left in the system's /tmp.
+inline fs::path temp_base() {
+    const char *t = getenv("TMPDIR");
+    fs::path base = t && *t ? fs::path(t) : fs::path(FL_BIN_DIR).parent_path() / "tmp";
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    return base;
+}
+
+// A machine in a fresh temporary folder, removed again when the test ends
+// (FL_KEEP=1 keeps it for a look).  Write the disks and drives below
+// root(), the machine file with machine(), then run().
 class Machine {
 public:
     Machine() {
-        char tmpl[] = "/tmp/fl-e2e-XXXXXX";
-        char *d = mkdtemp(tmpl);
-        root_ = d ? d : "/tmp";
+        std::string tmpl = (temp_base() / "fl-e2e-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) {
+            ADD_FAILURE() << "cannot make a temporary folder " << tmpl;
+            abort();
+        }
+        root_ = tmpl;
     }
     ~Machine() {
         if (!getenv("FL_KEEP")) {

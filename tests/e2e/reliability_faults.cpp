@@ -37,7 +37,7 @@ const char *kNotInstalled = "FORGE LEDGER not installed";
 struct Case {
     const char *name;
     std::string drive_c;  // extra keys of [drive C]
-    std::string sections; // further sections of the machine file
+    std::string sections; // further sections of the machine file, or in place of one
     std::function<void(const Machine &)> prepare;
     std::string keys;    // the whole run; <SNAP msg> where the message stands
     std::string message; // on the "msg" dump
@@ -88,9 +88,19 @@ TEST_P(Faults, MessageStatusAndWhatIsLeft) {
     m.file("d1/BIG.DAT", kBig);
     m.file("c/CONFIG.SYS", kConfig);
     m.file("c/AUTOEXEC.BAT", kAutoexec);
-    m.machine("[dos]\nstart = C:\\\n[drive A]\ntype = floppy\ndisk = d1\ninserted = 1\n"
-              "[drive C]\ntype = hard\nroot = c\nfree = 20000,4,512\n" +
-              c.drive_c + c.sections);
+    std::string ini = "[dos]\nstart = C:\\\n[drive A]\ntype = floppy\ndisk = d1\ninserted = 1\n"
+                      "[drive C]\ntype = hard\nroot = c\nfree = 20000,4,512\n" +
+                      c.drive_c;
+    // A section of the case takes the place of the one of that name above:
+    // a machine file has each section once.
+    for (size_t at = 0; at < c.sections.size(); at = c.sections.find('\n', at) + 1) {
+        if (c.sections[at] != '[') continue;
+        size_t from = ini.find(c.sections.substr(at, c.sections.find('\n', at) - at + 1));
+        if (from == std::string::npos) continue;
+        size_t to = ini.find("\n[", from);
+        ini.erase(from, to == std::string::npos ? std::string::npos : to + 1 - from);
+    }
+    m.machine(ini + c.sections);
     c.prepare(m);
 
     Result r = m.run("install", c.keys);
@@ -215,8 +225,8 @@ const Case kCases[] = {
      [](const Machine &m) { EXPECT_FALSE(m.exists("c/FL_EST")); }},
     {"fat_target_abort", "fault = fat\n", kStartA, no_change, "<ENTER><ENTER><ENTER><SNAP msg>A",
      "Abort, Retry, Fail?", 2, "", [](const Machine &m) { EXPECT_FALSE(m.exists("c/FL_EST")); }},
-    {"fat_floppy", "", "[drive A]\nfault = fat\n", no_change, kFresh + "<SNAP msg><SPACE><ESC>",
-     " Drive not ready ", 0, kNotInstalled,
+    {"fat_floppy", "", "[drive A]\ntype = floppy\ndisk = d1\ninserted = 1\nfault = fat\n", no_change,
+     kFresh + "<SNAP msg><SPACE><ESC>", " Drive not ready ", 0, kNotInstalled,
      [](const Machine &m) { EXPECT_FALSE(m.exists("c/FL_EST/PDOXRUN3.CFG")); }},
     // A damaged drive in the scan for the backup program is passed over.
     {"fat_drive_in_backup_scan", "", "[drive D]\ntype = hard\nroot = d\nfault = fat\n",
