@@ -48,7 +48,7 @@ void info_of(const FatEntry &e, NodeInfo *out) {
 // disk, and no host directory lies behind it.
 class ReadOnlyVolume : public Volume {
   public:
-    int creat(const Parts &, int *) override { return DOS_E_WRITE_PROTECT; }
+    int creat(const Parts &, std::unique_ptr<File> *) override { return DOS_E_WRITE_PROTECT; }
     int mkdir(const Parts &) override { return DOS_E_WRITE_PROTECT; }
     int rmdir(const Parts &) override { return DOS_E_WRITE_PROTECT; }
     int unlink(const Parts &) override { return DOS_E_WRITE_PROTECT; }
@@ -95,7 +95,7 @@ class ImageVolume : public ReadOnlyVolume {
 
     // The file's bytes go to a memory file: the handle reads them as any
     // host file, and the image is never written.
-    int open(const Parts &p, int mode, int *fd, NodeInfo *info) override {
+    int open(const Parts &p, int mode, std::unique_ptr<File> *file, NodeInfo *info) override {
         FatEntry e;
         int rc = status_to_dos(img_->lookup(path_of(p), &e));
         if (rc) return rc;
@@ -119,7 +119,7 @@ class ImageVolume : public ReadOnlyVolume {
             off += done;
         }
         lseek(f, 0, SEEK_SET);
-        *fd = f;
+        *file = make_fd_file(f);
         return 0;
     }
 
@@ -145,7 +145,7 @@ class DamagedVolume : public ReadOnlyVolume {
         out->clear();
         return kImageDamaged;
     }
-    int open(const Parts &, int, int *, NodeInfo *) override { return kImageDamaged; }
+    int open(const Parts &, int, std::unique_ptr<File> *, NodeInfo *) override { return kImageDamaged; }
     bool space(uint64_t *, uint64_t *) override { return false; }
 };
 

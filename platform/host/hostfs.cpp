@@ -224,7 +224,7 @@ class HostVolume : public Volume {
         return 0;
     }
 
-    int open(const Parts &p, int mode, int *fd, NodeInfo *info) override {
+    int open(const Parts &p, int mode, std::unique_ptr<File> *file, NodeInfo *info) override {
         drain();
         std::string hd;
         Entry *e = nullptr;
@@ -237,11 +237,11 @@ class HostVolume : public Volume {
         int flags = mode == DOS_O_RDONLY ? O_RDONLY : mode == DOS_O_WRONLY ? O_WRONLY : O_RDWR;
         int f = ::open(path_of(hd, *e).c_str(), flags | O_CLOEXEC);
         if (f < 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
-        *fd = f;
+        *file = make_fd_file(f);
         return 0;
     }
 
-    int creat(const Parts &p, int *fd) override {
+    int creat(const Parts &p, std::unique_ptr<File> *file) override {
         drain();
         if (p.empty()) return DOS_E_ACCESS_DENIED;
         std::string hd;
@@ -259,7 +259,7 @@ class HostVolume : public Volume {
             if (f < 0) return errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
             if (a != DOS_A_ARCH) write_attr(hp, st, DOS_A_ARCH);
             e->known = false;
-            *fd = f;
+            *file = make_fd_file(f);
             return 0;
         }
         std::string hp = hd + "/" + p.back();
@@ -272,7 +272,7 @@ class HostVolume : public Volume {
             made.host = p.back();
             l->names[p.back()] = made;
         }
-        *fd = f;
+        *file = make_fd_file(f);
         return 0;
     }
 

@@ -61,12 +61,13 @@ TEST_F(ImageDisk, ListsInNameOrderWithDetailsAndReadsThroughAHandle) {
     EXPECT_TRUE(found[0].info.dir);
 
     NodeInfo info;
-    int fd = -1;
-    ASSERT_EQ(v->open({"FILES", "ZED.DAT"}, DOS_O_RDONLY, &fd, &info), 0);
+    std::unique_ptr<plat::File> file;
+    ASSERT_EQ(v->open({"FILES", "ZED.DAT"}, DOS_O_RDONLY, &file, &info), 0);
     std::vector<uint8_t> got(4000);
-    ssize_t n = ::read(fd, got.data(), got.size());
-    ::close(fd);
-    got.resize(n > 0 ? size_t(n) : 0);
+    unsigned n = 0;
+    EXPECT_EQ(file->read(got.data(), unsigned(got.size()), &n), 0);
+    EXPECT_EQ(file->close(), 0);
+    got.resize(n);
     EXPECT_EQ(got, pattern(3000, 4));
 
     EXPECT_EQ(v->stat({"FILES", "NONE.DAT"}, &info), DOS_E_FILE_NOT_FOUND);
@@ -84,7 +85,7 @@ TEST_F(ImageDisk, EveryChangeFailsAsOnAWriteProtectedDisk) {
     auto v = volume();
     ASSERT_TRUE(v);
     const auto before = load(img);
-    int fd = -1;
+    std::unique_ptr<plat::File> fd;
     NodeInfo info;
     EXPECT_EQ(v->open({"SETUP.EXE"}, DOS_O_RDWR, &fd, &info), DOS_E_WRITE_PROTECT);
     EXPECT_EQ(v->open({"SETUP.EXE"}, DOS_O_WRONLY, &fd, &info), DOS_E_WRITE_PROTECT);
@@ -108,7 +109,7 @@ TEST_F(ImageDisk, DamageAnswersTheDamagedDiskCode) {
     save(img, bytes);
     auto v = volume();
     ASSERT_TRUE(v);
-    int fd = -1;
+    std::unique_ptr<plat::File> fd;
     NodeInfo info;
     EXPECT_EQ(v->open({"SETUP.EXE"}, DOS_O_RDONLY, &fd, &info), plat::kImageDamaged);
     std::vector<Found> found;
