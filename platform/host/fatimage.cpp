@@ -574,6 +574,16 @@ FatStatus FatImage::open_file(const FatEntry &file, FatFile *out) const {
     return FatStatus::ok;
 }
 
+bool FatFile::within_image() const {
+    if (runs_.empty()) return true;
+    const FatRun &r = runs_.back();
+    const uint64_t in_last = uint64_t(size_) - uint64_t(r.index) * img_->cluster_bytes_;
+    return img_->cluster_offset(r.first) + in_last <= img_->image_size_ &&
+           std::all_of(runs_.begin(), runs_.end() - 1, [&](const FatRun &k) {
+               return img_->cluster_offset(k.first) + uint64_t(k.count) * img_->cluster_bytes_ <= img_->image_size_;
+           });
+}
+
 FatStatus FatFile::read(uint64_t offset, void *buf, size_t n, size_t *done) const {
     *done = 0;
     if (offset >= size_ || n == 0) return FatStatus::ok;

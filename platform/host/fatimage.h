@@ -85,6 +85,8 @@ struct FatRun {
 class FatFile {
   public:
     uint32_t size() const { return size_; }
+    // The image holds every byte of the file (as far as its size needs).
+    bool within_image() const;
     // Up to n bytes from offset; *done gets the count (0 at or past the
     // end).  Damaged when the image ends or fails before the bytes asked
     // for (*done then holds what came before).

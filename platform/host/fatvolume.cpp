@@ -132,9 +132,10 @@ class ImageVolume : public ReadOnlyVolume {
         info_of(e, info);
         if (e.is_dir()) return DOS_E_ACCESS_DENIED;
         if (mode != DOS_O_RDONLY) return DOS_E_WRITE_PROTECT;
-        // The chain is checked here: a damaged file fails its open.
+        // The chain is checked here, and that the image holds it: a damaged
+        // file, or one cut off by the end of the image, fails its open.
         FatFile f;
-        if (img_->open_file(e, &f) != FatStatus::ok) return kImageDamaged;
+        if (img_->open_file(e, &f) != FatStatus::ok || !f.within_image()) return kImageDamaged;
         file->reset(new ImageFile(img_, f, e));
         return 0;
     }

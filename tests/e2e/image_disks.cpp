@@ -195,6 +195,32 @@ INSTANTIATE_TEST_SUITE_P(ImageDisks, DamagedImage,
                                            Damage{"free", "BIG     DAT", "Unable to open input file"}),
                          [](const ::testing::TestParamInfo<Damage> &i) { return std::string(i.param.name); });
 
+// An image cut short inside a file: the file fails its open, as a damaged
+// one does.
+TEST(ImageDisks, ImageCutShortInsideAFile) {
+    if (!have_tools()) GTEST_SKIP() << "dosfstools/mtools not installed";
+    Machine m;
+    make_set(m);
+    make_images(m);
+    std::string img = read_file(m.at("disk2.img"));
+    unsigned cl = first_cluster(img, "BIG     DAT");
+    ASSERT_GE(cl, 2u);
+    img.resize(512 * (33 + cl - 2 + 3)); // three of its six clusters are left
+    write_file(m.at("disk2.img"), img);
+    m.dir("c");
+    m.dir("d");
+    m.machine(std::string("[dos]\nstart = C:\\\n[drive A]\ntype = floppy\n") +
+              "disk = disk1.img\ndisk = disk2.img\ndisk = disk3.img\n" + kTail);
+    Result r = m.run("install", "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER><DISK A 2><ENTER><SNAP msg><KEY 32>",
+                     {}, "", {"TZ=UTC"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Dump msg = r.snap("msg");
+    ASSERT_TRUE(msg.ok) << r.err;
+    EXPECT_TRUE(msg.contains("Unable to open input file")) << msg.all();
+    EXPECT_NE(r.dump.row(1).find("FORGE LEDGER not installed"), std::string::npos) << r.dump.all();
+    EXPECT_FALSE(m.exists("c/FL_EST/BIG.DAT"));
+}
+
 // Root entry of a 1.44 MB image renamed, its raw name field set to `to`.
 void rename_raw(std::string &img, const char *from11, const char *to11) {
     size_t root = 512 * (1 + 9 * 2);

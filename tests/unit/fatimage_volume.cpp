@@ -170,15 +170,20 @@ TEST_F(ImageDisk, FilesAreReadFromTheImageAsTheyAreRead) {
     EXPECT_EQ(file->write(got.data(), 1, &n), DOS_E_ACCESS_DENIED);
     EXPECT_EQ(file->close(), 0);
 
-    // Cut the image inside the file: what it holds is read, then the read fails.
+    // An image that ends inside the file: the open fails; an image cut
+    // under an open file: what it still holds is read, then the read fails.
+    ASSERT_EQ(v->open({"BIG.DAT"}, DOS_O_RDONLY, &file, &info), 0);
     bytes.resize(size_t(at + 1000));
     save(img, bytes);
-    ASSERT_EQ(v->open({"BIG.DAT"}, DOS_O_RDONLY, &file, &info), 0);
     ASSERT_EQ(file->read(got.data(), 65534, &n), 0);
     ASSERT_EQ(file->read(got.data(), 65534, &n), 0);
     EXPECT_EQ(n, 1000u);
     EXPECT_EQ(file->read(got.data(), 65534, &n), plat::kImageDamaged);
     EXPECT_EQ(n, 0u);
+    EXPECT_EQ(file->close(), 0);
+    auto cut = volume();
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->open({"BIG.DAT"}, DOS_O_RDONLY, &file, &info), plat::kImageDamaged);
 }
 
 TEST(ImageDiskOpen, RefusesAFileThatIsNoImage) {
