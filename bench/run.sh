@@ -17,3 +17,4 @@ echo "== bkprep backup run"
 
 echo "== install of a three-disk set beside cp"
 "$here/install_bench.sh" "$build"
+echo "== install from three FAT16 images beside mcopy"; "$here/image_bench.sh" "$build"
