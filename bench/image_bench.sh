@@ -58,7 +58,6 @@ run_install() { # [time-output]
         echo "image_bench: install failed: $(cat "$work/stderr")" >&2
         exit 1
     }
-    grep -q "installed" "$work/screen.txt" 2>/dev/null || true
 }
 run_mcopy() {
     rm -rf "$work/mc"
@@ -104,7 +103,7 @@ EOF
     mkdir -p "$work/c"
 }
 
-printf '%-7s %-12s %-12s %-12s %-12s %s\n' files install_ms mcopy_ms "install/file" "mcopy/file" ratio
+printf '%-7s %-12s %-12s %-12s %-12s %-6s %s\n' files install_ms mcopy_ms "install/file" "mcopy/file" ratio "install peak RSS"
 for files in "${counts[@]}"; do
     make_set "$files"
     total=$(for d in 1 2 3; do mdir -/ -b -i "$work/disk$d.img" :: | grep -vc '/$'; done | awk '{ s += $1 } END { print s }')
@@ -122,10 +121,11 @@ for files in "${counts[@]}"; do
         ins+=($((t1 - t0))) mcs+=($((t2 - t1)))
         ratios+=("$(awk -v a=$((t1 - t0)) -v b=$((t2 - t1)) 'BEGIN { printf "%.4f", a / b }')")
     done
+    run_install "$work/mem"
     i=$(median "${ins[@]}") m=$(median "${mcs[@]}") q=$(median "${ratios[@]}")
-    awk -v f="$total" -v i="$i" -v m="$m" -v q="$q" 'BEGIN {
-        printf "%-7d %-12.1f %-12.1f %-12s %-12s %.2f\n", f, i / 1e6, m / 1e6,
-            sprintf("%.1f us", i / 1e3 / f), sprintf("%.1f us", m / 1e3 / f), q }'
+    awk -v f="$total" -v i="$i" -v m="$m" -v q="$q" -v k="$(tail -n 1 "$work/mem")" 'BEGIN {
+        printf "%-7d %-12.1f %-12.1f %-12s %-12s %-6.2f %.1f MB\n", f, i / 1e6, m / 1e6,
+            sprintf("%.1f us", i / 1e3 / f), sprintf("%.1f us", m / 1e3 / f), q, k / 1024 }'
 done
 echo "(ratio: median of the pairwise install/mcopy ratios over $reps interleaved runs; goal <= 1.2, flat per file)"
 

@@ -355,6 +355,7 @@ const FatEntry *FatDir::find(const uint8_t raw[11]) const {
 // time.  Damage in the chain before the end marker fails it as a whole.
 FatStatus FatImage::parse_dir(uint32_t dir_cluster, FatDir *d) const {
     d->entries.clear();
+    d->by_name.clear();
     if (dir_cluster != 0 && (dir_cluster < 2 || dir_cluster > geo_.clusters + 1)) return FatStatus::damaged;
     std::vector<uint8_t> block;
     size_t seen = 0; // entries read, of every kind
@@ -439,7 +440,12 @@ FatStatus FatImage::parse_dir(uint32_t dir_cluster, FatDir *d) const {
         if (d->table[i] != 0) continue; // a twin: DOS finds the first
         d->table[i] = uint32_t(k + 1);
         d->first[k] = 1;
+        d->by_name.push_back(uint32_t(k));
     }
+    std::sort(d->by_name.begin(), d->by_name.end(),
+              [&](uint32_t a, uint32_t b) { return strcmp(d->entries[a].name, d->entries[b].name) < 0; });
+    d->entries.shrink_to_fit();
+    d->by_name.shrink_to_fit();
     return FatStatus::ok;
 }
 
@@ -456,6 +462,7 @@ const FatDir *FatImage::directory(uint32_t dir_cluster, FatStatus *status) const
             d->entries.clear();
             d->first.clear();
             d->table.clear();
+            d->by_name.clear();
         }
         cached_entries_ += d->entries.size() + 1;
         it = dirs_.emplace(dir_cluster, std::move(d)).first;

@@ -107,6 +107,7 @@ struct FatDir {
     std::vector<FatEntry> entries;
     std::vector<uint8_t> first; // 1: the first entry of its name (not a label or dot entry)
     std::vector<uint32_t> table; // open addressing: entry index + 1, 0 free
+    std::vector<uint32_t> by_name; // the entries marked first, in name order
     // The first entry of this 11-byte name, or nullptr.
     const FatEntry *find(const uint8_t raw[11]) const;
 };
@@ -189,8 +190,10 @@ class FatImage {
 
     mutable std::unordered_map<uint32_t, std::unique_ptr<FatDir>> dirs_;
     mutable size_t cached_entries_ = 0;
-    mutable std::vector<uint32_t> walk_mark_; // walk number per cluster: loops show without clearing
-    mutable uint32_t walk_ = 0;
+    // Walk number per cluster: a loop shows as a cluster marked by this
+    // walk, and the marks are cleared only when the number wraps.
+    mutable std::vector<uint8_t> walk_mark_;
+    mutable uint8_t walk_ = 0;
     mutable int64_t free_ = -1;
     mutable uint64_t fat_steps_ = 0;
     mutable uint64_t image_reads_ = 0;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 
 #include "platform/dos.h"
 #include "platform/host/dosfs.h"
@@ -96,9 +95,6 @@ class ReadOnlyVolume : public Volume {
     bool parts_of_host_dir(const std::string &, Parts *) override { return false; }
 };
 
-// Sorted listings kept at once, in entries: past it the cache starts over.
-constexpr size_t kMaxListed = 1u << 20;
-
 class ImageVolume : public ReadOnlyVolume {
   public:
     explicit ImageVolume(std::shared_ptr<const FatImage> img) : img_(std::move(img)) {}
@@ -110,18 +106,26 @@ class ImageVolume : public ReadOnlyVolume {
         return rc;
     }
 
+    // In name order, the first of twin names only, without the label and
+    // the dot entries.
     int list(const Parts &dir, const std::function<bool(const char *, bool)> &want,
              std::vector<Found> *out) override {
         out->clear();
-        const std::vector<Found> *all = nullptr;
+        const FatDir *d = nullptr;
         int rc;
-        while ((rc = sorted(dir, &all)) == kImageDamaged) {
+        while ((rc = directory(dir, &d)) == kImageDamaged) {
             int answer = damaged();
             if (answer >= 0) return answer;
         }
         if (rc) return rc == DOS_E_FILE_NOT_FOUND ? DOS_E_PATH_NOT_FOUND : rc;
-        for (const Found &f : *all)
-            if (want(f.name, f.info.dir)) out->push_back(f);
+        for (uint32_t i : d->by_name) {
+            const FatEntry &e = d->entries[i];
+            if (!want(e.name, e.is_dir())) continue;
+            Found f;
+            memcpy(f.name, e.name, sizeof f.name);
+            info_of(e, &f.info);
+            out->push_back(f);
+        }
         return 0;
     }
 
@@ -174,41 +178,17 @@ class ImageVolume : public ReadOnlyVolume {
         return kImageDamaged;
     }
 
-    // The listing of a directory in name order, first of twin names only,
-    // without the label and the dot entries; made once per directory.
-    int sorted(const Parts &dir, const std::vector<Found> **out) {
+    int directory(const Parts &dir, const FatDir **out) {
         FatEntry d;
         int rc = status_to_dos(img_->lookup(dir, &d));
         if (rc) return rc;
         if (!d.is_dir()) return DOS_E_PATH_NOT_FOUND;
-        auto it = listed_.find(d.first_cluster);
-        if (it == listed_.end()) {
-            FatStatus s;
-            const FatDir *fd = img_->directory(d.first_cluster, &s);
-            if (!fd) return status_to_dos(s);
-            std::vector<Found> v;
-            for (size_t i = 0; i < fd->entries.size(); ++i) {
-                if (!fd->first[i]) continue;
-                Found f;
-                snprintf(f.name, sizeof f.name, "%s", fd->entries[i].name);
-                info_of(fd->entries[i], &f.info);
-                v.push_back(f);
-            }
-            std::sort(v.begin(), v.end(), [](const Found &a, const Found &b) { return strcmp(a.name, b.name) < 0; });
-            if (listed_count_ > kMaxListed) {
-                listed_.clear();
-                listed_count_ = 0;
-            }
-            listed_count_ += v.size() + 1;
-            it = listed_.emplace(d.first_cluster, std::move(v)).first;
-        }
-        *out = &it->second;
-        return 0;
+        FatStatus s;
+        *out = img_->directory(d.first_cluster, &s);
+        return status_to_dos(s);
     }
 
     std::shared_ptr<const FatImage> img_;
-    std::unordered_map<uint32_t, std::vector<Found>> listed_;
-    size_t listed_count_ = 0;
 };
 
 // An image that can no longer be read as FAT: every access fails as on a
