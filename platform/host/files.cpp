@@ -28,6 +28,7 @@ struct Handle {
     // Read-only handles keep their position and the size last seen, so
     // that the end-of-file test costs no system call until the end.
     bool tracked = false;
+    bool ended = false; // a read came up short: the end was there then
     int64_t pos = 0, size = 0;
 };
 
@@ -130,6 +131,7 @@ int dos_read(int handle, void *buf, unsigned n, unsigned *done) {
     if (!h) return DOS_E_INVALID_HANDLE;
     int rc = h->file->read(buf, n, done);
     h->pos += *done;
+    if (rc == 0 && *done < n) h->ended = true;
     return rc;
 }
 
@@ -164,6 +166,8 @@ int dos_eof(int handle) {
     if (!h) return -1;
     if (h->tracked) {
         if (h->pos < h->size) return 0;
+        // The read that found the end needs no second look to confirm it.
+        if (h->ended) return 1;
         int64_t size = h->file->size();
         if (size < 0) return -1;
         h->size = size;

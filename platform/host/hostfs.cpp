@@ -270,6 +270,9 @@ class HostVolume;
 
 // Set by SIGIO when the inotify instance has something to read.
 volatile sig_atomic_t watch_ready = 1;
+// At exit the kernel drops every watch with the instance: the volumes
+// going then remove none themselves.
+bool exiting = false;
 
 void on_watch_ready(int) {
     watch_ready = 1;
@@ -292,6 +295,7 @@ class Watcher {
             sa.sa_handler = on_watch_ready;
             sa.sa_flags = SA_RESTART;
             sigemptyset(&sa.sa_mask);
+            atexit([] { exiting = true; });
             async_ = fd_ >= 0 && sigaction(SIGIO, &sa, nullptr) == 0 && fcntl(fd_, F_SETOWN, getpid()) == 0 &&
                      fcntl(fd_, F_SETFL, O_NONBLOCK | O_ASYNC) == 0;
         }
@@ -301,10 +305,12 @@ class Watcher {
     void leave(HostVolume *v) { vols_.erase(std::remove(vols_.begin(), vols_.end(), v), vols_.end()); }
     // A watch on the directory open as dfd (key: hd) for v: the watch
     // descriptor, -1 when none could be had.
-    int watch(HostVolume *v, const std::string &hd, int dfd, const std::string &abs) {
+    int watch(HostVolume *v, const std::string &hd, int dfd, const std::string &abs, bool names_only = false) {
         if (fd() < 0) return -1;
-        const uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                              IN_MOVE_SELF | IN_ATTRIB | IN_MODIFY | IN_ONLYDIR;
+        // Added to what the directory's watch holds already: one watch
+        // may serve a listing and a root's parent at once.
+        uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_MASK_ADD;
+        if (!names_only) mask |= IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_MODIFY;
         char p[64];
         snprintf(p, sizeof p, "/proc/self/fd/%d", dfd);
         int wd = dfd >= 0 ? inotify_add_watch(fd_, p, mask) : -1;
@@ -324,7 +330,7 @@ class Watcher {
             }
         if (s.empty()) {
             subs_.erase(it);
-            inotify_rm_watch(fd_, wd);
+            if (!exiting) inotify_rm_watch(fd_, wd);
         }
     }
     // Apply what the watches reported since the last call.
@@ -628,7 +634,9 @@ class HostVolume : public Volume {
     void event(const std::string &hd, const struct inotify_event *ev) {
         if (hd == kParentKey) {
             size_t slash = root_.rfind('/');
-            if (ev->len && root_.compare(slash + 1, std::string::npos, ev->name) == 0) root_stale_ = true;
+            if (ev->len && (ev->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) &&
+                root_.compare(slash + 1, std::string::npos, ev->name) == 0)
+                root_stale_ = true;
             return;
         }
         if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
@@ -687,7 +695,7 @@ class HostVolume : public Volume {
                 size_t slash = root_.rfind('/');
                 parent_wd_ = -1;
                 if (slash != std::string::npos && slash + 1 < root_.size())
-                    parent_wd_ = watcher().watch(this, kParentKey, -1, slash ? root_.substr(0, slash) : "/");
+                    parent_wd_ = watcher().watch(this, kParentKey, -1, slash ? root_.substr(0, slash) : "/", true);
             }
             root_stale_ = false;
             drop_all();
