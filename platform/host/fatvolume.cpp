@@ -41,8 +41,8 @@ void info_of(const FatEntry &e, NodeInfo *out) {
 // kept in memory.
 class ImageFile : public File {
   public:
-    ImageFile(std::shared_ptr<const FatImage> img, const FatFile &f, const FatEntry &e)
-        : img_(std::move(img)), f_(f), date_(e.date), time_(e.time) {}
+    ImageFile(std::shared_ptr<const FatImage> img, FatFile &&f, const FatEntry &e)
+        : img_(std::move(img)), f_(std::move(f)), date_(e.date), time_(e.time) {}
 
     int read(void *buf, unsigned n, unsigned *done) override {
         size_t got = 0;
@@ -140,7 +140,7 @@ class ImageVolume : public ReadOnlyVolume {
         // file, or one cut off by the end of the image, fails its open.
         FatFile f;
         if (img_->open_file(e, &f) != FatStatus::ok || !f.within_image()) return kImageDamaged;
-        file->reset(new ImageFile(img_, f, e));
+        file->reset(new ImageFile(img_, std::move(f), e));
         return 0;
     }
 
