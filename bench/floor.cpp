@@ -3,6 +3,10 @@
 //   floor attr DIR    the archive bits of a backup run over install
 //                     directory DIR: readdir and getxattr of each plain file,
 //                     setxattr where the bit differs (the steps of BKPREP B)
+//   floor attr+stat DIR  the same with an fstatat of each file too (the
+//                     size and date a DOS directory search reports)
+//   floor scan DIR    walk a tree as a DOS directory search must: readdir,
+//                     and for each entry fstatat and getxattr
 //   floor copy SRC DST  copy a tree with a read/write loop (mkdir, open,
 //                     read, write, futimens, close)
 //   floor peak FILE PROG ARGS...  run PROG, write its peak memory (maximum
@@ -25,6 +29,7 @@ namespace {
 
 const char *const kAttr = "user.DOSATTRIB";
 long changed = 0, seen = 0;
+bool with_stat = false;
 
 void arc_file(const std::string &path, bool set) {
     char buf[64];
@@ -45,8 +50,28 @@ void arc_file(const std::string &path, bool set) {
 void arc_dir(const std::string &dir, bool set) {
     DIR *d = opendir(dir.c_str());
     if (!d) return;
+    struct stat st;
     while (struct dirent *e = readdir(d))
-        if (e->d_type == DT_REG) arc_file(dir + "/" + e->d_name, set);
+        if (e->d_type == DT_REG) {
+            if (with_stat) fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW);
+            arc_file(dir + "/" + e->d_name, set);
+        }
+    closedir(d);
+}
+
+void scan(const std::string &dir) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    struct stat st;
+    char buf[64];
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string p = dir + "/" + e->d_name;
+        fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW);
+        lgetxattr(p.c_str(), kAttr, buf, sizeof buf);
+        seen++;
+        if (S_ISDIR(st.st_mode)) scan(p);
+    }
     closedir(d);
 }
 
@@ -83,7 +108,12 @@ int copy_tree(const std::string &src, const std::string &dst) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 3 && strcmp(argv[1], "attr") == 0) {
+    if (argc == 3 && strcmp(argv[1], "scan") == 0) {
+        scan(argv[2]);
+        return 0;
+    }
+    if (argc == 3 && strcmp(argv[1], "attr+stat") == 0) with_stat = true;
+    if (argc == 3 && (strcmp(argv[1], "attr") == 0 || with_stat)) {
         std::string dir = argv[2];
         arc_dir(dir, false);
         arc_file(dir + "/RATE.LIB", true);
@@ -110,6 +140,6 @@ int main(int argc, char **argv) {
         fclose(f);
         return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
-    fprintf(stderr, "usage: floor attr DIR | floor copy SRC DST | floor peak FILE PROG ARGS...\n");
+    fprintf(stderr, "usage: floor attr|attr+stat|scan DIR | floor copy SRC DST | floor peak FILE PROG ARGS...\n");
     return 2;
 }

@@ -11,10 +11,12 @@ matters, the peak memory (maximum resident set) of the program.
     install-small N..  install of N files of 1-8 KB / cp -r
     install-big        install of one 1 GB file / cp
     bkprep N..         BKPREP B over N files (attributes already set) / the
-                       readdir + getxattr (+ setxattr) floor loop
+                       readdir + getxattr (+ setxattr) floor loop, and / the
+                       same loop with the fstatat a DOS search needs
     scan N..           the installer's scan of C: for the backup program,
-                       C: holding N files / find -iname backup.com; also the
-                       peak memory of a whole installation onto that C:
+                       C: holding N files / find -iname backup.com, and / a
+                       readdir + fstatat + getxattr walk; also the peak
+                       memory of a whole installation onto that C:
     start              BKPREP B on an empty directory / /bin/true
 Environment: BENCH_DIR (where the trees go, default $TMPDIR or /tmp),
 BENCH_REPS (pairs per figure), BENCH_TOOLS (build tree of floor and
@@ -257,9 +259,14 @@ def bench_bkprep(n):
         def floor(peak=False):
             return run([os.path.join(TOOLS, "bin", "floor"), "attr", fl], peak=peak)
 
+        def floor_stat(peak=False):
+            return run([os.path.join(TOOLS, "bin", "floor"), "attr+stat", fl], peak=peak)
+
         bk()  # the first run writes the attributes: time the steady state
         a, b, ratio, peak = pairs(bk, floor, REPS or 9)
         line("bkprep B %d files" % n, n, a, b, ratio, peak, "floor")
+        a, b, ratio, peak = pairs(bk, floor_stat, REPS or 9)
+        line("", n, a, b, ratio, 0, "floor+stat")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -290,8 +297,13 @@ def bench_scan(n):
         def find(peak=False):
             return run(["find", c, "-iname", "backup.com"], peak=peak)
 
+        def floor(peak=False):
+            return run([os.path.join(TOOLS, "bin", "floor"), "scan", c], peak=peak)
+
         a, b, ratio, peak = pairs(scan, find, REPS or 9)
         line("scan of C: %d files" % n, n, a, b, ratio, peak, "find")
+        a, b, ratio, peak = pairs(scan, floor, REPS or 9)
+        line("", n, a, b, ratio, 0, "floor")
         # A whole installation onto that drive: the copy, both startup
         # questions declined, the scan, the launchers.
         d = os.path.join(work, "d1")
