@@ -6,7 +6,8 @@
 # the peak memory of install copying one 1 GB file from a FAT16 image (a
 # sparse image: its data reads as zeros and costs no disk space).
 #   bench/image_bench.sh [build-dir] [reps] [file counts...]
-#   (default: build 5 2500 10000 20000; BENCH_BIG=0 leaves out the 1 GB run)
+#   (default: build 5 2500 10000 20000; BENCH_BIG=0 or BENCH_QUICK=1 leaves out
+#   the 1 GB run)
 # BENCH_DIR sets where the images and drive C are made (default /tmp).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -129,7 +130,7 @@ for files in "${counts[@]}"; do
 done
 echo "(ratio: median of the pairwise install/mcopy ratios over $reps interleaved runs; goal <= 1.2, flat per file)"
 
-[ "${BENCH_BIG:-1}" = 0 ] && exit 0
+[ "${BENCH_BIG:-1}" = 0 ] || [ -n "${BENCH_QUICK:-}" ] && exit 0
 # --- One 1 GB file (all zeros, never written) on a sparse FAT16 image of
 # 32 KB clusters: install copies it; its peak memory and the growth of the
 # system's shared memory (where a staged copy would sit) are reported.
