@@ -95,7 +95,7 @@ EOF
         $(($(count 1) + 1)) "$(count 2)" "$(count 3)" >"$work/d1/DISKS.DAT"
     find "$work/d1" "$work/d2" "$work/d3" -exec touch -d '1994-03-15 10:00:00' {} +
     for d in 1 2 3; do
-        local kb=$((per * 10 + 4096))
+        local kb=$((per * 10 + 16384))
         mkfs.fat -C "$work/disk$d.img" "$kb" -F 16 -n "FLDISK$d" >/dev/null
         mcopy -s -m -i "$work/disk$d.img" "$work/d$d"/* ::
     done
