@@ -1,6 +1,9 @@
 // The FAT image reader on any bytes: opening either refuses with a reason
 // or gives a disk whose every listing ends, whose reads stay within the
-// file and the image, and whose chain walking stays bounded.
+// file and the image, and whose chain walking stays bounded.  Every name
+// listed, by the reader and by the disk the DOS services see, is a DOS
+// name: only characters of the DOS name set, and it round-trips as an 8.3
+// name (through the host layer's name checks and back to the raw field).
 //
 // An input that starts like a boot sector is the image itself.  Any other
 // input is a list of patches (offset, length, bytes) laid over a small
@@ -9,10 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include "platform/host/fatimage.h"
+#include "platform/host/fatvolume.h"
+#include "platform/host/hostfs.h"
 
 namespace {
 
@@ -96,6 +100,33 @@ std::vector<uint8_t> patched(const uint8_t *data, size_t size) {
     return d;
 }
 
+// A listed name is a DOS name: the host layer takes it as one, a DOS call
+// typing it names the same file, and it packs back into its raw field.
+void dos_name(const char *name, const uint8_t *raw) {
+    char host[13], typed[13], fcb[11];
+    check(plat::host_name_to_dos(name, host) && strcmp(host, name) == 0);
+    check(plat::user_name_to_dos(name, strlen(name), false, typed) == 0 && strcmp(typed, name) == 0);
+    if (raw) {
+        plat::name_to_fcb(name, fcb);
+        check(memcmp(fcb, raw, 11) == 0);
+    }
+}
+
+// The disk as the DOS services see it: every name of every listing.
+void walk_volume(plat::Volume &v, plat::Parts &dir, int &budget) {
+    std::vector<plat::Found> found;
+    if (--budget < 0 || v.list(dir, [](const char *, bool) { return true; }, &found) != 0) return;
+    for (const plat::Found &f : found) {
+        dos_name(f.name, nullptr);
+        plat::NodeInfo info;
+        dir.push_back(f.name);
+        const int rc = v.stat(dir, &info);
+        check(rc == 0 || rc == plat::kImageDamaged);
+        if (rc == 0 && info.dir && dir.size() < 6) walk_volume(v, dir, budget);
+        dir.pop_back();
+    }
+}
+
 struct Walker {
     const FatImage &img;
     uint64_t bound; // FAT entries one chain walk may read
@@ -128,24 +159,12 @@ struct Walker {
         }
         size_t past = 1;
         check(img.read(e, uint64_t(e.size) + 5, part, 10, &past) == FatStatus::ok && past == 0);
-        // A path of names that survive the round trip finds an entry of that
-        // name (with twin names, maybe another one).
+        // The path of listed names finds an entry of that name (with twin
+        // names on the way, maybe another one, or none).
         FatEntry again;
-        if (bounded(8, [&] { return img.lookup(path, &again); }) == FatStatus::ok && plain_path)
-            check(strcasecmp(again.name, e.name) == 0);
+        if (bounded(8, [&] { return img.lookup(path, &again); }) == FatStatus::ok)
+            check(strcmp(again.name, e.name) == 0);
     }
-
-    // A name that reads back as itself: printable, no separators, one dot.
-    static bool plain(const char *name) {
-        int dots = 0;
-        for (const char *p = name; *p; ++p) {
-            const unsigned char c = static_cast<unsigned char>(*p);
-            if (c <= 0x20 || c >= 0x7F || c == '/' || c == '\\') return false;
-            dots += c == '.';
-        }
-        return dots <= 1 && name[0] != '.';
-    }
-    bool plain_path = true;
 
     void dir(uint32_t cluster, const std::string &path, int depth) {
         if (--budget < 0) return;
@@ -153,12 +172,14 @@ struct Walker {
         if (bounded(1, [&] { return img.list(cluster, &v); }) != FatStatus::ok) return;
         for (const FatEntry &e : v) {
             check(strlen(e.name) <= 12);
-            if (e.is_label() || strcmp(e.name, ".") == 0 || strcmp(e.name, "..") == 0 || e.name[0] == 0)
+            if (e.is_label()) continue;
+            if (strcmp(e.name, ".") == 0 || strcmp(e.name, "..") == 0) {
+                check(memcmp(e.raw, e.name[1] ? "..         " : ".          ", 11) == 0);
                 continue;
+            }
             if (--budget < 0) return;
+            dos_name(e.name, e.raw);
             const std::string sub = path + "\\" + e.name;
-            const bool outer = plain_path;
-            plain_path = outer && plain(e.name);
             if (e.is_dir()) {
                 if (depth < 6 && e.first_cluster != 0) dir(e.first_cluster, sub, depth + 1);
                 std::vector<FatEntry> w;
@@ -166,7 +187,6 @@ struct Walker {
             } else {
                 file(sub, e);
             }
-            plain_path = outer;
         }
     }
 };
@@ -193,5 +213,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     w.bounded(1, [&] { return img->volume_label(&label); });
     check(label.size() <= 11);
     w.dir(0, "", 0);
+
+    auto vol = plat::make_image_volume(FatImage::from_memory(bytes.data(), bytes.size(), &error));
+    plat::Parts root;
+    int budget = 300;
+    walk_volume(*vol, root, budget);
     return 0;
 }

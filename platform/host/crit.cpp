@@ -62,33 +62,49 @@ void crit_reset() {
     dos().in_crit = false;
 }
 
+namespace {
+
+// One critical error put to the handler.  -1: try again; otherwise the DOS
+// error code the call fails with (an Abort ends the program here).
+int ask_handler(int drive, bool write, bool fat) {
+    // An error met inside the handler itself fails at once.
+    if (dos().in_crit) return DOS_E_FAIL_ON_INT24;
+    unsigned status = (unsigned)drive | (write ? 0x100u : 0u) | (fat ? 0x8200u : 0u);
+    unsigned error = fat ? kGeneralFailure : kNotReady;
+    dos_crit_handler h = dos().vector ? dos().vector : own_handler;
+    dos().in_crit = true;
+    int answer = h(status, error, &device_header);
+    dos().in_crit = false;
+    if (answer >= DOS_CRIT_DIRECT) return answer - DOS_CRIT_DIRECT;
+    switch (answer) {
+    case DOS_CRIT_RETRY:
+        return -1; // a disk may be in the drive by now
+    case DOS_CRIT_ABORT:
+        exit_now(kAbortStatus);
+    case DOS_CRIT_IGNORE:
+        // DOS cannot ignore a missing disk or a damaged FAT.
+        return fat ? DOS_E_GENERAL_FAILURE : DOS_E_NOT_READY;
+    default:
+        return DOS_E_FAIL_ON_INT24;
+    }
+}
+
+} // namespace
+
 int drive_access(int drive, bool write) {
     if (drive < 0 || drive > 25 || !dos().d[drive].exists) return DOS_E_INVALID_DRIVE;
     for (;;) {
         bool fat = machine().drives[drive].fault_fat;
         bool not_ready = !fat && volume_of(drive) == nullptr;
         if (!fat && !not_ready) return 0;
-        // An error met inside the handler itself fails at once.
-        if (dos().in_crit) return DOS_E_FAIL_ON_INT24;
-        unsigned status = (unsigned)drive | (write ? 0x100u : 0u) | (fat ? 0x8200u : 0u);
-        unsigned error = fat ? kGeneralFailure : kNotReady;
-        dos_crit_handler h = dos().vector ? dos().vector : own_handler;
-        dos().in_crit = true;
-        int answer = h(status, error, &device_header);
-        dos().in_crit = false;
-        if (answer >= DOS_CRIT_DIRECT) return answer - DOS_CRIT_DIRECT;
-        switch (answer) {
-        case DOS_CRIT_RETRY:
-            continue; // a disk may be in the drive by now
-        case DOS_CRIT_ABORT:
-            exit_now(kAbortStatus);
-        case DOS_CRIT_IGNORE:
-            // DOS cannot ignore a missing disk or a damaged FAT.
-            return fat ? DOS_E_GENERAL_FAILURE : DOS_E_NOT_READY;
-        default:
-            return DOS_E_FAIL_ON_INT24;
-        }
+        int rc = ask_handler(drive, write, fat);
+        if (rc >= 0) return rc;
     }
+}
+
+int drive_fat_damaged(int drive) {
+    if (drive < 0 || drive > 25) return DOS_E_GENERAL_FAILURE;
+    return ask_handler(drive, false, true);
 }
 
 } // namespace plat

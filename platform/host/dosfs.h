@@ -39,6 +39,10 @@ int parse_path(const char *path, int *drive, Parts *parts, bool wild);
 // Every access to a drive passes here first: the drive exists and is
 // ready, raising a critical error (and calling the handler) when not.
 int drive_access(int drive, bool write);
+// A damaged FAT met in the middle of a call (a disk backend's broken
+// directory chain): the same critical error as a drive with a damaged FAT.
+// -1 when the answer is Retry, else the DOS error the call fails with.
+int drive_fat_damaged(int drive);
 // An access that changes the drive: also fails on a read-only drive.
 int drive_change(int drive);
 // Every call that changes a drive, writes or closes a written file counts

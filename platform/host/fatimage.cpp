@@ -1,6 +1,7 @@
 // Read-only FAT12/FAT16 image reader.  See fatimage.h.
 #include "platform/host/fatimage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -94,11 +95,42 @@ bool pack_name(const char *s, size_t n, uint8_t out[11]) {
     return true;
 }
 
-bool same_name(const uint8_t a[11], const uint8_t b[11]) {
-    for (int i = 0; i < 11; ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
+// The characters of DOS names besides letters and digits.
+bool name_char(uint8_t c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return c != 0 && strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+// A field of the name: valid characters, then blanks to its end.
+bool name_field(const uint8_t *f, size_t n, bool need_one) {
+    size_t k = 0;
+    while (k < n && f[k] != ' ') {
+        if (!name_char(f[k])) return false;
+        ++k;
+    }
+    if (need_one && k == 0) return false;
+    for (; k < n; ++k)
+        if (f[k] != ' ') return false;
     return true;
 }
+
+bool dot_entry(const uint8_t raw[11]) {
+    return memcmp(raw, ".          ", 11) == 0 || memcmp(raw, "..         ", 11) == 0;
+}
+
+uint32_t name_hash(const uint8_t raw[11]) {
+    uint32_t h = 2166136261u;
+    for (int i = 0; i < 11; ++i)
+        h = (h ^ raw[i]) * 16777619u;
+    return h;
+}
+
+// DOS allows at most 65,536 entries (2 MB) in a directory.
+constexpr size_t kMaxDirEntries = 65536;
+// Parsed directories kept at once, in entries: past it the cache starts over.
+constexpr size_t kMaxCachedEntries = 1u << 20;
+// One directory read: at most this many bytes of adjacent clusters.
+constexpr uint64_t kMaxDirRead = 256 * 1024;
 
 } // namespace
 
@@ -276,76 +308,205 @@ uint64_t FatImage::cluster_offset(uint32_t cluster) const {
     return data_offset_ + uint64_t(cluster - 2) * cluster_bytes_;
 }
 
-// The first `need` clusters of a file's chain, checked: each in range, none
-// twice, and as many as the file's size needs.
-FatStatus FatImage::chain(uint32_t first, uint32_t need, const std::vector<uint32_t> **out) const {
-    for (CachedChain &c : cache_)
-        if (c.need != 0 && c.first == first && c.need == need) {
-            *out = &c.clusters;
-            return c.status;
-        }
-    CachedChain &c = cache_[cache_next_++ % (sizeof cache_ / sizeof cache_[0])];
-    c.first = first;
-    c.need = need;
-    c.clusters.clear();
-    c.status = FatStatus::damaged;
-    *out = &c.clusters;
-    if (need > geo_.clusters || first < 2 || first > geo_.clusters + 1) return c.status;
-    std::vector<bool> seen(size_t(geo_.clusters) + 2);
-    uint32_t cur = first;
-    while (true) {
-        if (seen[cur]) return c.status; // a loop
-        seen[cur] = true;
-        c.clusters.push_back(cur);
-        if (c.clusters.size() == need) break;
-        uint32_t next;
-        if (next_cluster(cur, &next) != FatStatus::ok || next == 0) return c.status;
-        cur = next;
+void FatImage::new_walk() const {
+    if (walk_mark_.empty()) walk_mark_.assign(size_t(geo_.clusters) + 2, 0);
+    if (++walk_ == 0) { // wrapped: start the marks over
+        std::fill(walk_mark_.begin(), walk_mark_.end(), 0);
+        walk_ = 1;
     }
-    c.status = FatStatus::ok;
-    return c.status;
 }
 
-// Walk a directory to its end marker.  With `want`, stop at the first entry
-// of that name (not a label) and return it in *found; with `out`, collect.
-FatStatus FatImage::walk_dir(uint32_t dir_cluster, std::vector<FatEntry> *out, const uint8_t *want,
-                             FatEntry *found) const {
+bool FatImage::mark(uint32_t cluster) const {
+    if (walk_mark_[cluster] == walk_) return false;
+    walk_mark_[cluster] = walk_;
+    return true;
+}
+
+size_t FatImage::read_some(uint64_t offset, void *buf, size_t n) const {
+    ++image_reads_;
+    if (offset >= image_size_) return 0;
+    if (n > image_size_ - offset) n = size_t(image_size_ - offset);
+    if (fd_ < 0) {
+        memcpy(buf, mem_.data() + offset, n);
+        return n;
+    }
+    uint8_t *p = static_cast<uint8_t *>(buf);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(fd_, p + done, n - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break; // an I/O error, or the file shrank under us
+        done += size_t(got);
+    }
+    return done;
+}
+
+const FatEntry *FatDir::find(const uint8_t raw[11]) const {
+    if (table.empty()) return nullptr;
+    const size_t mask = table.size() - 1;
+    for (size_t i = name_hash(raw) & mask;; i = (i + 1) & mask) {
+        const uint32_t slot = table[i];
+        if (slot == 0) return nullptr;
+        if (memcmp(entries[slot - 1].raw, raw, 11) == 0) return &entries[slot - 1];
+    }
+}
+
+// Read a directory to its end marker, a run of adjacent clusters at a
+// time.  Damage in the chain before the end marker fails it as a whole.
+FatStatus FatImage::parse_dir(uint32_t dir_cluster, FatDir *d) const {
+    d->entries.clear();
+    d->by_name.clear();
     if (dir_cluster != 0 && (dir_cluster < 2 || dir_cluster > geo_.clusters + 1)) return FatStatus::damaged;
-    std::vector<uint8_t> block(dir_cluster == 0 ? size_t(geo_.root_entries) * kEntrySize : cluster_bytes_);
-    std::vector<bool> seen;
-    if (dir_cluster != 0) seen.resize(size_t(geo_.clusters) + 2);
-    uint32_t cur = dir_cluster;
-    while (true) {
-        uint64_t at = cur == 0 ? root_offset_ : cluster_offset(cur);
-        if (!read_bytes(at, block.data(), block.size())) return FatStatus::damaged;
-        for (size_t i = 0; i + kEntrySize <= block.size(); i += kEntrySize) {
+    std::vector<uint8_t> block;
+    size_t seen = 0; // entries read, of every kind
+    bool ended = false;
+    auto parse = [&](size_t bytes) {
+        for (size_t i = 0; i + kEntrySize <= bytes; i += kEntrySize) {
             const uint8_t *e = &block[i];
-            if (e[0] == 0x00) return want ? FatStatus::not_found : FatStatus::ok;
+            ++seen;
+            if (e[0] == 0x00) {
+                ended = true;
+                return;
+            }
             if (e[0] == 0xE5 || (e[11] & 0x3F) == kAttrLongName) continue;
             FatEntry fe;
             decode_entry(e, &fe);
-            if (want) {
-                if (!fe.is_label() && same_name(fe.raw, want)) {
-                    *found = fe;
-                    return FatStatus::ok;
-                }
-            }
-            if (out) out->push_back(fe);
+            // Of other names, only DOS names become entries: nothing else
+            // may turn into path text.
+            if (!fe.is_label() && !dot_entry(fe.raw) &&
+                !(name_field(fe.raw, 8, true) && name_field(fe.raw + 8, 3, false)))
+                continue;
+            d->entries.push_back(fe);
         }
-        if (cur == 0) break; // the root is one fixed area
-        seen[cur] = true;
-        uint32_t next;
-        if (next_cluster(cur, &next) != FatStatus::ok) return FatStatus::damaged;
-        if (next == 0) break;
-        if (seen[next]) return FatStatus::damaged;
-        cur = next;
+    };
+
+    if (dir_cluster == 0) {
+        // The root is one fixed area.
+        block.resize(size_t(geo_.root_entries) * kEntrySize);
+        if (!read_bytes(root_offset_, block.data(), block.size())) return FatStatus::damaged;
+        ++image_reads_;
+        parse(block.size());
+    } else {
+        new_walk();
+        uint32_t cur = dir_cluster;
+        mark(cur);
+        const uint32_t max_run = uint32_t(std::max<uint64_t>(1, kMaxDirRead / cluster_bytes_));
+        while (true) {
+            // Gather the run of adjacent clusters that starts here.
+            uint32_t count = 1, next = 0;
+            bool broken = false;
+            uint32_t last = cur;
+            while (true) {
+                if (next_cluster(last, &next) != FatStatus::ok) {
+                    broken = true;
+                    break;
+                }
+                if (next == 0) break;
+                if (!mark(next)) { // a loop
+                    broken = true;
+                    break;
+                }
+                if (next != last + 1 || count == max_run) break;
+                last = next;
+                ++count;
+                next = 0;
+            }
+            block.resize(size_t(count) * cluster_bytes_);
+            size_t got = read_some(cluster_offset(cur), block.data(), block.size());
+            // Only whole clusters count: a cluster cut short is unreadable.
+            got -= got % cluster_bytes_;
+            parse(got);
+            if (ended) break;
+            if (got < block.size() || broken) return FatStatus::damaged;
+            if (seen >= kMaxDirEntries) return FatStatus::damaged;
+            if (next == 0) break;
+            cur = next;
+        }
     }
-    return want ? FatStatus::not_found : FatStatus::ok;
+
+    // The hash of the names a lookup can find: the first of each.
+    d->first.assign(d->entries.size(), 0);
+    size_t cap = 16;
+    while (cap < d->entries.size() * 2)
+        cap *= 2;
+    d->table.assign(cap, 0);
+    const size_t mask = cap - 1;
+    for (size_t k = 0; k < d->entries.size(); ++k) {
+        const FatEntry &e = d->entries[k];
+        if (e.is_label() || dot_entry(e.raw)) continue;
+        size_t i = name_hash(e.raw) & mask;
+        while (d->table[i] != 0 && memcmp(d->entries[d->table[i] - 1].raw, e.raw, 11) != 0)
+            i = (i + 1) & mask;
+        if (d->table[i] != 0) continue; // a twin: DOS finds the first
+        d->table[i] = uint32_t(k + 1);
+        d->first[k] = 1;
+        d->by_name.push_back(uint32_t(k));
+    }
+    std::sort(d->by_name.begin(), d->by_name.end(),
+              [&](uint32_t a, uint32_t b) { return strcmp(d->entries[a].name, d->entries[b].name) < 0; });
+    d->entries.shrink_to_fit();
+    d->by_name.shrink_to_fit();
+    return FatStatus::ok;
+}
+
+const FatDir *FatImage::directory(uint32_t dir_cluster, FatStatus *status) const {
+    auto it = dirs_.find(dir_cluster);
+    if (it == dirs_.end()) {
+        if (cached_entries_ > kMaxCachedEntries) {
+            dirs_.clear();
+            cached_entries_ = 0;
+        }
+        std::unique_ptr<FatDir> d(new FatDir);
+        d->status = parse_dir(dir_cluster, d.get());
+        if (d->status != FatStatus::ok) {
+            d->entries.clear();
+            d->first.clear();
+            d->table.clear();
+            d->by_name.clear();
+        }
+        cached_entries_ += d->entries.size() + 1;
+        it = dirs_.emplace(dir_cluster, std::move(d)).first;
+    }
+    *status = it->second->status;
+    return *status == FatStatus::ok ? it->second.get() : nullptr;
 }
 
 FatStatus FatImage::list(uint32_t dir_cluster, std::vector<FatEntry> *out) const {
     out->clear();
-    return walk_dir(dir_cluster, out, nullptr, nullptr);
+    FatStatus s;
+    const FatDir *d = directory(dir_cluster, &s);
+    if (d) *out = d->entries;
+    return s;
+}
+
+// One level of a path: the entry named comp in the directory `dir`.
+FatStatus FatImage::step(const FatEntry &dir, bool below_root, const char *comp, size_t n, bool last,
+                         FatEntry *out) const {
+    if (!dir.is_dir()) return FatStatus::path_not_found;
+    if (below_root && dir.first_cluster == 0) return FatStatus::damaged; // a subdirectory has a cluster
+    uint8_t want[11];
+    if (!pack_name(comp, n, want)) return last ? FatStatus::not_found : FatStatus::path_not_found;
+    FatStatus s;
+    const FatDir *d = directory(dir.first_cluster, &s);
+    if (!d) return s;
+    const FatEntry *hit = d->find(want);
+    if (!hit) return last ? FatStatus::not_found : FatStatus::path_not_found;
+    if (!hit->is_dir() && !last) return FatStatus::path_not_found;
+    *out = *hit;
+    return FatStatus::ok;
+}
+
+FatStatus FatImage::lookup(const std::vector<std::string> &parts, FatEntry *out) const {
+    FatEntry cur;
+    cur.attr = 0x10;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        FatEntry next;
+        FatStatus s = step(cur, i > 0, parts[i].data(), parts[i].size(), i + 1 == parts.size(), &next);
+        if (s != FatStatus::ok) return s;
+        cur = next;
+    }
+    *out = cur;
+    return FatStatus::ok;
 }
 
 FatStatus FatImage::lookup(const std::string &path, FatEntry *out) const {
@@ -361,31 +522,21 @@ FatStatus FatImage::lookup(const std::string &path, FatEntry *out) const {
         while (j < n && path[j] != '\\' && path[j] != '/')
             ++j;
         if (j == i) break;
-        const bool last = [&] {
-            size_t k = j;
-            while (k < n && (path[k] == '\\' || path[k] == '/'))
-                ++k;
-            return k == n;
-        }();
-        std::string comp = path.substr(i, j - i);
+        size_t k = j;
+        while (k < n && (path[k] == '\\' || path[k] == '/'))
+            ++k;
+        const bool last = k == n;
+        const char *comp = path.data() + i;
+        const size_t len = j - i;
         i = j;
-        if (comp == ".") continue;
-        if (comp == "..") {
+        if (len == 1 && comp[0] == '.') continue;
+        if (len == 2 && comp[0] == '.' && comp[1] == '.') {
             if (stack.size() > 1) stack.pop_back();
             continue;
         }
-        const FatEntry &dir = stack.back();
-        if (!dir.is_dir()) return FatStatus::path_not_found;
-        if (stack.size() > 1 && dir.first_cluster == 0)
-            return FatStatus::damaged; // a subdirectory has a cluster
-        uint8_t want[11];
-        if (!pack_name(comp.data(), comp.size(), want))
-            return last ? FatStatus::not_found : FatStatus::path_not_found;
         FatEntry hit;
-        FatStatus s = walk_dir(dir.first_cluster, nullptr, want, &hit);
-        if (s == FatStatus::not_found) return last ? FatStatus::not_found : FatStatus::path_not_found;
+        FatStatus s = step(stack.back(), stack.size() > 1, comp, len, last, &hit);
         if (s != FatStatus::ok) return s;
-        if (!hit.is_dir() && !last) return FatStatus::path_not_found;
         stack.push_back(hit);
     }
     *out = stack.back();
@@ -403,36 +554,93 @@ FatStatus FatImage::list(const std::string &path, std::vector<FatEntry> *out) co
     return list(dir.first_cluster, out);
 }
 
-FatStatus FatImage::read(const FatEntry &file, uint64_t offset, void *buf, size_t n, size_t *done) const {
-    *done = 0;
-    if (file.is_dir() || file.is_label() || offset >= file.size || n == 0) return FatStatus::ok;
-    if (n > file.size - offset) n = size_t(file.size - offset);
-    const uint32_t need = uint32_t((uint64_t(file.size) + cluster_bytes_ - 1) / cluster_bytes_);
-    const std::vector<uint32_t> *clusters;
-    if (chain(file.first_cluster, need, &clusters) != FatStatus::ok) return FatStatus::damaged;
-    uint8_t *p = static_cast<uint8_t *>(buf);
-    while (n > 0) {
-        const size_t index = size_t(offset / cluster_bytes_);
-        const uint32_t within = uint32_t(offset % cluster_bytes_);
-        size_t part = cluster_bytes_ - within;
-        if (part > n) part = n;
-        if (!read_bytes(cluster_offset((*clusters)[index]) + within, p, part)) return FatStatus::damaged;
-        p += part;
-        offset += part;
-        n -= part;
-        *done += part;
+// The first clusters of the chain, as many as the size needs, checked:
+// each in range and none twice.
+FatStatus FatImage::open_file(const FatEntry &file, FatFile *out) const {
+    out->img_ = this;
+    out->size_ = (file.is_dir() || file.is_label()) ? 0 : file.size;
+    out->runs_.clear();
+    out->hint_ = 0;
+    if (out->size_ == 0) return FatStatus::ok;
+    const uint32_t need = uint32_t((uint64_t(out->size_) + cluster_bytes_ - 1) / cluster_bytes_);
+    const uint32_t first = file.first_cluster;
+    if (need > geo_.clusters || first < 2 || first > geo_.clusters + 1) return FatStatus::damaged;
+    new_walk();
+    uint32_t cur = first;
+    for (uint32_t have = 0;;) {
+        if (!mark(cur)) return FatStatus::damaged; // a loop
+        if (!out->runs_.empty() && out->runs_.back().first + out->runs_.back().count == cur)
+            ++out->runs_.back().count;
+        else
+            out->runs_.push_back(FatRun{cur, 1, have});
+        if (++have == need) break;
+        uint32_t next;
+        if (next_cluster(cur, &next) != FatStatus::ok || next == 0) return FatStatus::damaged;
+        cur = next;
     }
     return FatStatus::ok;
 }
 
-FatStatus FatImage::volume_label(std::string *out) const {
-    std::vector<FatEntry> root;
-    FatStatus s = walk_dir(0, &root, nullptr, nullptr);
-    for (const FatEntry &e : root)
-        if (e.is_label() && !e.is_dir()) {
-            *out = e.name;
-            return FatStatus::ok;
+bool FatFile::within_image() const {
+    if (runs_.empty()) return true;
+    const FatRun &r = runs_.back();
+    const uint64_t in_last = uint64_t(size_) - uint64_t(r.index) * img_->cluster_bytes_;
+    return img_->cluster_offset(r.first) + in_last <= img_->image_size_ &&
+           std::all_of(runs_.begin(), runs_.end() - 1, [&](const FatRun &k) {
+               return img_->cluster_offset(k.first) + uint64_t(k.count) * img_->cluster_bytes_ <= img_->image_size_;
+           });
+}
+
+FatStatus FatFile::read(uint64_t offset, void *buf, size_t n, size_t *done) const {
+    *done = 0;
+    if (offset >= size_ || n == 0) return FatStatus::ok;
+    if (n > size_ - offset) n = size_t(size_ - offset);
+    const uint32_t cb = img_->cluster_bytes_;
+    uint8_t *p = static_cast<uint8_t *>(buf);
+    while (n > 0) {
+        const uint32_t index = uint32_t(offset / cb);
+        if (hint_ >= runs_.size() || index < runs_[hint_].index ||
+            index >= runs_[hint_].index + runs_[hint_].count) {
+            if (hint_ + 1 < runs_.size() && index >= runs_[hint_ + 1].index &&
+                index < runs_[hint_ + 1].index + runs_[hint_ + 1].count) {
+                ++hint_;
+            } else {
+                auto it = std::upper_bound(runs_.begin(), runs_.end(), index,
+                                           [](uint32_t v, const FatRun &r) { return v < r.index; });
+                hint_ = size_t(it - runs_.begin()) - 1;
+            }
         }
+        const FatRun &r = runs_[hint_];
+        const uint64_t within = offset - uint64_t(r.index) * cb;
+        const uint64_t left = uint64_t(r.count) * cb - within;
+        const size_t part = left < n ? size_t(left) : n;
+        const size_t got = img_->read_some(img_->cluster_offset(r.first) + within, p, part);
+        *done += got;
+        if (got < part) return FatStatus::damaged;
+        p += part;
+        offset += part;
+        n -= part;
+    }
+    return FatStatus::ok;
+}
+
+FatStatus FatImage::read(const FatEntry &file, uint64_t offset, void *buf, size_t n, size_t *done) const {
+    *done = 0;
+    if (file.is_dir() || file.is_label() || offset >= file.size || n == 0) return FatStatus::ok;
+    FatFile f;
+    if (open_file(file, &f) != FatStatus::ok) return FatStatus::damaged;
+    return f.read(offset, buf, n, done);
+}
+
+FatStatus FatImage::volume_label(std::string *out) const {
+    FatStatus s;
+    const FatDir *root = directory(0, &s);
+    if (root)
+        for (const FatEntry &e : root->entries)
+            if (e.is_label() && !e.is_dir()) {
+                *out = e.name;
+                return FatStatus::ok;
+            }
     *out = boot_label_;
     return s;
 }
@@ -444,11 +652,13 @@ std::string FatImage::volume_label() const {
 }
 
 uint32_t FatImage::free_clusters() const {
+    if (free_ >= 0) return uint32_t(free_);
     uint32_t n = 0;
     for (uint32_t c = 2; c < geo_.clusters + 2; ++c) {
         uint32_t v;
         if (fat_entry(c, &v) && v == 0) ++n;
     }
+    free_ = n; // the image is never written
     return n;
 }
 

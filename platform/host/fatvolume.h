@@ -1,5 +1,7 @@
 // A FAT image file as a disk of the DOS services: read-only, every change
-// fails as on a write-protected disk.
+// fails as on a write-protected disk.  Files are read from the image as
+// they are read; a path through a damaged directory raises the critical
+// error of a damaged FAT on the drive that holds the disk.
 #pragma once
 
 #include <memory>
@@ -10,6 +12,8 @@
 
 namespace plat {
 
+class FatImage;
+
 // What a Volume call answers when the image is damaged; the services turn
 // it into DOS's report of a damaged disk.
 constexpr int kImageDamaged = DOS_E_GENERAL_FAILURE;
@@ -17,6 +21,8 @@ constexpr int kImageDamaged = DOS_E_GENERAL_FAILURE;
 // nullptr with a reason when the file holds no FAT12/FAT16 file system.
 // *label gets the image's own volume label.
 std::unique_ptr<Volume> make_image_volume(const std::string &path, std::string *label, std::string *error);
+// The same over an image already open (from memory, for the fuzzer).
+std::unique_ptr<Volume> make_image_volume(std::unique_ptr<FatImage> img);
 // A disk whose image can no longer be read: every access fails as damaged.
 std::unique_ptr<Volume> make_damaged_volume();
 

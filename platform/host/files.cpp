@@ -1,14 +1,11 @@
-// Files by handle, names and attributes.  A handle is a host file
-// descriptor read and written directly; the date set on a handle is put on
-// the file when it is closed, after the last write.
+// Files by handle, names and attributes.  A handle holds the File its
+// disk handed out; the date set on a handle is put on the file when it is
+// closed, after the last write.
 #include "platform/dos.h"
 #include "platform/host/dosfs.h"
 #include "platform/host/runtime.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdio>
 
 namespace plat {
 
@@ -19,7 +16,7 @@ const int kHandles = 64;
 
 struct Handle {
     bool used = false;
-    int fd = -1;
+    std::unique_ptr<File> file;
     int drive = 0;
     Volume *vol = nullptr;
     Parts parts;
@@ -31,6 +28,7 @@ struct Handle {
     // Read-only handles keep their position and the size last seen, so
     // that the end-of-file test costs no system call until the end.
     bool tracked = false;
+    bool ended = false; // a read came up short: the end was there then
     int64_t pos = 0, size = 0;
 };
 
@@ -45,13 +43,13 @@ Handle *get(int handle) {
     return &table()[i];
 }
 
-int take(int fd, int drive, const Parts &parts, bool writable, bool archived, unsigned attr, int *handle) {
+int take(std::unique_ptr<File> f, int drive, const Parts &parts, bool writable, bool archived, unsigned attr, int *handle) {
     for (int i = 0; i < kHandles; i++) {
         Handle &h = table()[i];
         if (h.used) continue;
         h = Handle();
         h.used = true;
-        h.fd = fd;
+        h.file = std::move(f);
         h.drive = drive;
         h.vol = volume_of(drive);
         h.parts = parts;
@@ -61,21 +59,12 @@ int take(int fd, int drive, const Parts &parts, bool writable, bool archived, un
         *handle = i + kFirstHandle;
         return 0;
     }
-    close(fd);
+    f->close();
     return DOS_E_TOO_MANY_FILES;
 }
 
 int finish_handle(Handle &h) {
-    int rc = 0;
-    if (h.timed) {
-        struct timespec ts[2];
-        ts[0].tv_nsec = UTIME_OMIT;
-        ts[0].tv_sec = 0;
-        ts[1].tv_sec = (time_t)dos_time_to_host(h.date, h.time);
-        ts[1].tv_nsec = 0;
-        if (futimens(h.fd, ts) != 0) rc = DOS_E_ACCESS_DENIED;
-    }
-    if (close(h.fd) != 0 && rc == 0) rc = DOS_E_ACCESS_DENIED;
+    int rc = h.file->close();
     h = Handle();
     return rc;
 }
@@ -108,11 +97,11 @@ int dos_open(const char *path, int mode, int *handle) {
     rc = mode == DOS_O_RDONLY ? drive_access(d, false) : drive_change(d);
     if (rc) return rc;
     if (parts.empty()) return DOS_E_ACCESS_DENIED;
-    int fd;
+    std::unique_ptr<File> f;
     NodeInfo info;
-    rc = volume_of(d)->open(parts, mode, &fd, &info);
+    rc = volume_of(d)->open(parts, mode, &f, &info);
     if (rc) return rc;
-    rc = take(fd, d, parts, mode != DOS_O_RDONLY, (info.attr & DOS_A_ARCH) != 0, info.attr, handle);
+    rc = take(std::move(f), d, parts, mode != DOS_O_RDONLY, (info.attr & DOS_A_ARCH) != 0, info.attr, handle);
     if (rc == 0 && mode == DOS_O_RDONLY) {
         Handle *h = get(*handle);
         h->tracked = true;
@@ -130,28 +119,20 @@ int dos_creat(const char *path, int *handle) {
     if (rc) return rc;
     if ((rc = drive_change(d)) != 0) return rc;
     if (parts.empty()) return DOS_E_ACCESS_DENIED;
-    int fd;
-    rc = volume_of(d)->creat(parts, &fd);
+    std::unique_ptr<File> f;
+    rc = volume_of(d)->creat(parts, &f);
     if (rc) return rc;
-    return take(fd, d, parts, true, true, DOS_A_ARCH, handle);
+    return take(std::move(f), d, parts, true, true, DOS_A_ARCH, handle);
 }
 
 int dos_read(int handle, void *buf, unsigned n, unsigned *done) {
     *done = 0;
     Handle *h = get(handle);
     if (!h) return DOS_E_INVALID_HANDLE;
-    char *p = static_cast<char *>(buf);
-    while (*done < n) {
-        ssize_t r = read(h->fd, p + *done, n - *done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return *done ? 0 : DOS_E_ACCESS_DENIED;
-        if (r == 0) break;
-        *done += (unsigned)r;
-        // A short read of a regular file is its end: no second call to learn it.
-        if (*done < n) break;
-    }
+    int rc = h->file->read(buf, n, done);
     h->pos += *done;
-    return 0;
+    if (rc == 0 && *done < n) h->ended = true;
+    return rc;
 }
 
 int dos_write(int handle, const void *buf, unsigned n, unsigned *done) {
@@ -167,8 +148,7 @@ int dos_write(int handle, const void *buf, unsigned n, unsigned *done) {
     }
     if (n == 0) {
         // A write of nothing sets the end of the file here, as in DOS.
-        off_t pos = lseek(h->fd, 0, SEEK_CUR);
-        return pos >= 0 && ftruncate(h->fd, pos) == 0 ? 0 : DOS_E_ACCESS_DENIED;
+        return h->file->truncate();
     }
     const DriveSpec &ds = machine().drives[h->drive];
     DriveRT &r = dos().d[h->drive];
@@ -177,31 +157,28 @@ int dos_write(int handle, const void *buf, unsigned n, unsigned *done) {
         uint64_t room = ds.capacity > r.written ? ds.capacity - r.written : 0;
         if (want > room) want = (unsigned)room;
     }
-    const char *p = static_cast<const char *>(buf);
-    while (*done < want) {
-        ssize_t w = write(h->fd, p + *done, want - *done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && errno != ENOSPC && errno != EDQUOT && *done == 0) return DOS_E_ACCESS_DENIED;
-        if (w <= 0) break; // the disk is full: a short count, no error
-        *done += (unsigned)w;
-    }
+    int rc = want ? h->file->write(buf, want, done) : 0;
     r.written += *done;
-    return 0;
+    return rc;
 }
 
 int dos_eof(int handle) {
     Handle *h = get(handle);
     if (!h) return -1;
-    struct stat st;
     if (h->tracked) {
         if (h->pos < h->size) return 0;
-        if (fstat(h->fd, &st) != 0) return -1;
-        h->size = st.st_size;
+        // The read that found the end needs no second look to confirm it.
+        if (h->ended) return 1;
+        int64_t size = h->file->size();
+        if (size < 0) return -1;
+        h->size = size;
         return h->pos >= h->size ? 1 : 0;
     }
-    off_t pos = lseek(h->fd, 0, SEEK_CUR);
-    if (pos < 0 || fstat(h->fd, &st) != 0) return -1;
-    return pos >= st.st_size ? 1 : 0;
+    int64_t pos;
+    if (h->file->seek(0, SEEK_CUR, &pos) != 0) return -1;
+    int64_t size = h->file->size();
+    if (size < 0) return -1;
+    return pos >= size ? 1 : 0;
 }
 
 int dos_close(int handle) {
@@ -220,10 +197,9 @@ int dos_getftime(int handle, unsigned *date, unsigned *time) {
         *time = h->time;
         return 0;
     }
-    struct stat st;
-    if (fstat(h->fd, &st) != 0) return DOS_E_ACCESS_DENIED;
     uint16_t d, t;
-    host_time_to_dos(st.st_mtim.tv_sec, &d, &t);
+    int rc = h->file->get_time(&d, &t);
+    if (rc) return rc;
     *date = d;
     *time = t;
     return 0;
@@ -232,6 +208,8 @@ int dos_getftime(int handle, unsigned *date, unsigned *time) {
 int dos_setftime(int handle, unsigned date, unsigned time) {
     Handle *h = get(handle);
     if (!h) return DOS_E_INVALID_HANDLE;
+    int rc = h->file->set_time(date, time);
+    if (rc) return rc;
     h->timed = true;
     h->date = date & 0xffff;
     h->time = time & 0xffff;

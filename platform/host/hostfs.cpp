@@ -1,12 +1,15 @@
-// Disks that are host directories.  Each directory DOS looks into is listed
-// once and kept; an inotify watch on it tells of every later change (ours
-// or another process's), applied name by name, so lookups never rescan.
+// Disks that are host directories.  Each larger directory DOS looks into
+// is listed once and kept; an inotify watch on it tells of every later
+// change (ours or another process's), applied name by name, so lookups
+// never rescan.  Every host call names its file from the drive root's
+// descriptor and cannot follow a link or leave the root.
 #include "platform/host/hostfs.h"
 #include "platform/dos.h"
 
 #include <cerrno>
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +17,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
-#include <mutex>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -56,14 +59,140 @@ bool not_supported(int e) {
     return e == ENOTSUP || e == EOPNOTSUPP;
 }
 
-// The DOS attributes of a host file.  *stored: the value held in exactly
+// ---- Host calls beneath a drive root ----
+// Every name a call passes is relative to the root's descriptor and is
+// resolved by the kernel in that same call, never through a link and never
+// out of the root: a directory swapped for a link between a listing and a
+// call makes the call fail instead of reaching elsewhere.
+
+#ifndef __NR_openat2
+#define __NR_openat2 437
+#endif
+#ifndef __NR_setxattrat
+#define __NR_setxattrat 463
+#endif
+#ifndef __NR_getxattrat
+#define __NR_getxattrat 464
+#endif
+
+struct XattrArgs {
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+};
+
+// What the kernel offers, learnt at the first call: -1 not known yet.
+int have_openat2 = -1, have_xattrat = -1;
+
+// A call the kernel lacks, or that a sandbox refuses outright.
+bool missing_call(int e) {
+    return e == ENOSYS || e == EPERM;
+}
+
+// Open rel (host names joined by '/', "" for the root itself) below root.
+int open_beneath(int root, const std::string &rel, int flags, mode_t mode = 0) {
+    const char *path = rel.empty() ? "." : rel.c_str();
+    flags |= O_CLOEXEC | O_NOFOLLOW;
+    if (have_openat2 != 0) {
+        struct {
+            uint64_t flags, mode, resolve;
+        } how = {(uint64_t)(unsigned)flags, (flags & O_CREAT) ? (uint64_t)mode : 0,
+                 0x08 /* RESOLVE_BENEATH */ | 0x04 /* RESOLVE_NO_SYMLINKS */ | 0x02 /* RESOLVE_NO_MAGICLINKS */};
+        for (int tries = 0; tries < 8; tries++) {
+            long fd = syscall(__NR_openat2, root, path, &how, sizeof how);
+            if (fd >= 0) {
+                have_openat2 = 1;
+                return (int)fd;
+            }
+            if (errno == EINTR || errno == EAGAIN) continue;
+            if (have_openat2 == 1 || !missing_call(errno)) return -1;
+            break;
+        }
+        if (have_openat2 == 1) return -1;
+        have_openat2 = 0;
+    }
+    // A walk, one level a call, none of them through a link.
+    int fd = root;
+    const char *p = path;
+    for (const char *slash; (slash = strchr(p, '/')) != nullptr; p = slash + 1) {
+        std::string part(p, (size_t)(slash - p));
+        int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int e = errno;
+        if (fd != root) close(fd);
+        if (next < 0) {
+            errno = e;
+            return -1;
+        }
+        fd = next;
+    }
+    int r = openat(fd, p, flags, mode);
+    int e = errno;
+    if (fd != root) close(fd);
+    errno = e;
+    return r;
+}
+
+// A directory descriptor for one call: the root's own, or one opened
+// beneath it.
+struct Dir {
+    int fd = -1;
+    bool own = false;
+    Dir() = default;
+    Dir(const Dir &) = delete;
+    Dir &operator=(const Dir &) = delete;
+    ~Dir() {
+        if (own && fd >= 0) close(fd);
+    }
+};
+
+// "" names the directory descriptor itself (only ever the root's, which is
+// opened for reading).
+ssize_t xattr_get(int dfd, const char *name, void *buf, size_t n) {
+    if (!*name) return fgetxattr(dfd, kAttrName, buf, n);
+    if (have_xattrat != 0) {
+        XattrArgs a = {(uint64_t)(uintptr_t)buf, (uint32_t)n, 0};
+        long r = syscall(__NR_getxattrat, dfd, name, AT_SYMLINK_NOFOLLOW, kAttrName, &a, sizeof a);
+        if (r >= 0 || have_xattrat == 1 || !missing_call(errno)) {
+            if (r >= 0) have_xattrat = 1;
+            return r;
+        }
+        have_xattrat = 0;
+    }
+    char p[300];
+    snprintf(p, sizeof p, "/proc/self/fd/%d/%s", dfd, name);
+    return lgetxattr(p, kAttrName, buf, n);
+}
+
+int xattr_set(int dfd, const char *name, const void *v, size_t n) {
+    if (!*name) return fsetxattr(dfd, kAttrName, v, n, 0);
+    if (have_xattrat != 0) {
+        XattrArgs a = {(uint64_t)(uintptr_t)v, (uint32_t)n, 0};
+        long r = syscall(__NR_setxattrat, dfd, name, AT_SYMLINK_NOFOLLOW, kAttrName, &a, sizeof a);
+        if (r >= 0 || have_xattrat == 1 || !missing_call(errno)) {
+            if (r >= 0) have_xattrat = 1;
+            return (int)r;
+        }
+        have_xattrat = 0;
+    }
+    char p[300];
+    snprintf(p, sizeof p, "/proc/self/fd/%d/%s", dfd, name);
+    return lsetxattr(p, kAttrName, v, n, 0);
+}
+
+int stat_at(int dfd, const char *name, struct stat *st) {
+    return fstatat(dfd, name, st, AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH));
+}
+
+// The DOS attributes of a host file, name in the directory dfd (or the
+// open file dfd itself when fd_only).  *stored: the value held in exactly
 // the form write_attr writes, ~0u when none is.
-unsigned read_attr(const std::string &hp, const struct stat &st, unsigned *stored = nullptr) {
+unsigned read_attr(int dfd, const char *name, const struct stat &st, unsigned *stored = nullptr,
+                   bool fd_only = false) {
     bool dir = S_ISDIR(st.st_mode);
     unsigned a = dir ? 0 : DOS_A_ARCH;
     bool have = false;
     unsigned char buf[128];
-    ssize_t n = getxattr(hp.c_str(), kAttrName, buf, sizeof buf);
+    ssize_t n = fd_only ? fgetxattr(dfd, kAttrName, buf, sizeof buf) : xattr_get(dfd, name, buf, sizeof buf);
     unsigned v;
     if (stored) *stored = ~0u;
     if (n > 0 && decode_dosattrib(buf, (size_t)n, &v)) {
@@ -84,11 +213,13 @@ unsigned read_attr(const std::string &hp, const struct stat &st, unsigned *store
     return a;
 }
 
-int write_attr(const std::string &hp, const struct stat &st, unsigned attr) {
+int write_attr(int dfd, const char *name, const struct stat &st, unsigned attr, bool fd_only = false) {
     char text[16];
     int len = snprintf(text, sizeof text, "0x%x", attr);
     if (!mem_attrs().active) {
-        if (setxattr(hp.c_str(), kAttrName, text, (size_t)len + 1, 0) == 0) return 0;
+        int r = fd_only ? fsetxattr(dfd, kAttrName, text, (size_t)len + 1, 0)
+                        : xattr_set(dfd, name, text, (size_t)len + 1);
+        if (r == 0) return 0;
         if (!not_supported(errno)) return DOS_E_ACCESS_DENIED;
         xattr_unsupported();
     }
@@ -96,9 +227,9 @@ int write_attr(const std::string &hp, const struct stat &st, unsigned attr) {
     return 0;
 }
 
-void fill_info(const std::string &hp, const struct stat &st, NodeInfo *out, unsigned *stored = nullptr) {
+void fill_info(int dfd, const char *name, const struct stat &st, NodeInfo *out, unsigned *stored = nullptr) {
     out->dir = S_ISDIR(st.st_mode);
-    out->attr = read_attr(hp, st, stored);
+    out->attr = read_attr(dfd, name, st, stored);
     out->size = out->dir ? 0 : (st.st_size > 0xffffffffLL ? 0xffffffffu : (uint32_t)st.st_size);
     host_time_to_dos(st.st_mtim.tv_sec, &out->date, &out->time);
 }
@@ -120,27 +251,71 @@ int errno_to_dos(int e, int missing) {
     }
 }
 
+std::string join(const std::string &dir, const std::string &name) {
+    return dir.empty() ? name : dir + "/" + name;
+}
+
+void split(const std::string &rel, std::string *dir, std::string *base) {
+    size_t slash = rel.rfind('/');
+    if (slash == std::string::npos) {
+        dir->clear();
+        *base = rel;
+    } else {
+        *dir = rel.substr(0, slash);
+        *base = rel.substr(slash + 1);
+    }
+}
+
 class HostVolume;
+
+// Set by SIGIO when the inotify instance has something to read.
+volatile sig_atomic_t watch_ready = 1;
+// At exit the kernel drops every watch with the instance: the volumes
+// going then remove none themselves.
+bool exiting = false;
+
+void on_watch_ready(int) {
+    watch_ready = 1;
+}
 
 // One inotify instance serves every host disk.  Closing an instance makes
 // the kernel wait until its watches are retired, once per instance; one
-// instance keeps that to one wait at exit.  A directory seen through two
-// disks shares its watch.  Never destroyed: volumes may go during static
-// destruction, and the kernel closes the descriptor at exit anyway.
+// instance keeps that to one wait at exit.  The instance signals when
+// it has something, so that a call with nothing to learn reads nothing.
+// A directory seen through two disks shares its watch.  Never destroyed:
+// volumes may go during static destruction, and the kernel closes the
+// descriptor at exit anyway.
 class Watcher {
   public:
     int fd() {
-        if (fd_ == -2) fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ == -2) {
+            fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            struct sigaction sa;
+            memset(&sa, 0, sizeof sa);
+            sa.sa_handler = on_watch_ready;
+            sa.sa_flags = SA_RESTART;
+            sigemptyset(&sa.sa_mask);
+            atexit([] { exiting = true; });
+            async_ = fd_ >= 0 && sigaction(SIGIO, &sa, nullptr) == 0 && fcntl(fd_, F_SETOWN, getpid()) == 0 &&
+                     fcntl(fd_, F_SETFL, O_NONBLOCK | O_ASYNC) == 0;
+        }
         return fd_;
     }
     void join(HostVolume *v) { vols_.push_back(v); }
     void leave(HostVolume *v) { vols_.erase(std::remove(vols_.begin(), vols_.end(), v), vols_.end()); }
-    // A watch on hd for v: the watch descriptor, -1 when none could be had.
-    int watch(HostVolume *v, const std::string &hd) {
+    // A watch on the directory open as dfd (key: hd) for v: the watch
+    // descriptor, -1 when none could be had.
+    int watch(HostVolume *v, const std::string &hd, int dfd, const std::string &abs, bool names_only = false) {
         if (fd() < 0) return -1;
-        int wd = inotify_add_watch(fd_, hd.c_str(),
-                                   IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                       IN_MOVE_SELF | IN_ATTRIB | IN_MODIFY | IN_ONLYDIR | IN_DONT_FOLLOW);
+        // Added to what the directory's watch holds already: one watch
+        // may serve a listing and a root's parent at once.
+        uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_MASK_ADD;
+        if (!names_only) mask |= IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_MODIFY;
+        char p[64];
+        snprintf(p, sizeof p, "/proc/self/fd/%d", dfd);
+        int wd = dfd >= 0 ? inotify_add_watch(fd_, p, mask) : -1;
+        // Without /proc: the path, which at worst watches the wrong directory.
+        if (wd < 0 && (dfd < 0 || errno == ENOENT)) wd = inotify_add_watch(fd_, abs.c_str(), mask | IN_DONT_FOLLOW);
         if (wd >= 0) subs_[wd].push_back({v, hd});
         return wd;
     }
@@ -155,11 +330,10 @@ class Watcher {
             }
         if (s.empty()) {
             subs_.erase(it);
-            inotify_rm_watch(fd_, wd);
+            if (!exiting) inotify_rm_watch(fd_, wd);
         }
     }
-    // Apply what the watches reported since the last call: one read when
-    // nothing happened.
+    // Apply what the watches reported since the last call.
     void drain();
 
   private:
@@ -168,6 +342,7 @@ class Watcher {
         std::string hd;
     };
     int fd_ = -2;
+    bool async_ = false;
     std::unordered_map<int, std::vector<Sub>> subs_;
     std::vector<HostVolume *> vols_;
 };
@@ -176,6 +351,14 @@ Watcher &watcher() {
     static Watcher *w = new Watcher;
     return *w;
 }
+
+// Listings kept at most, in directories and in entries (memory stays flat
+// however large the drive).
+const size_t kMaxListings = 4096;
+const size_t kMaxEntries = 20000;
+
+// The key under which a volume hears of its root's parent.
+const char *const kParentKey = "\x01parent";
 
 class HostVolume : public Volume {
   public:
@@ -186,15 +369,17 @@ class HostVolume : public Volume {
     }
     ~HostVolume() override {
         drop_all();
+        if (parent_wd_ >= 0) watcher().unwatch(parent_wd_, this, kParentKey);
         watcher().leave(this);
+        if (root_fd_ >= 0) ::close(root_fd_);
     }
 
     int stat(const Parts &p, NodeInfo *out) override {
-        drain();
+        begin();
         if (p.empty()) {
             struct stat st;
-            if (::stat(root_.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
-            fill_info(root_, st, out);
+            if (root_fd_ < 0 || fstat(root_fd_, &st) != 0) return DOS_E_PATH_NOT_FOUND;
+            fill_info(root_fd_, "", st, out);
             return 0;
         }
         std::string hd;
@@ -207,25 +392,26 @@ class HostVolume : public Volume {
 
     int list(const Parts &dir, const std::function<bool(const char *, bool)> &want,
              std::vector<Found> *out) override {
-        drain();
+        begin();
         std::string hd;
         int rc = walk(dir, dir.size(), &hd);
         if (rc) return rc;
         Listing *l = listing(hd);
         if (!l) return DOS_E_PATH_NOT_FOUND;
+        Dir d;
         for (auto &kv : l->names) {
             if (!want(kv.first.c_str(), kv.second.dir)) continue;
             Found f;
-            if (info_of(*l, hd, kv.second, &f.info) != 0) continue; // gone meanwhile
+            if (!kv.second.known && d.fd < 0 && !open_dir(hd, &d)) return DOS_E_PATH_NOT_FOUND;
+            if (info_of(*l, hd, kv.second, &f.info, d.fd) != 0) continue; // gone meanwhile
             snprintf(f.name, sizeof f.name, "%s", kv.first.c_str());
             out->push_back(f);
         }
-        if (!l->cached) drop(hd);
         return 0;
     }
 
-    int open(const Parts &p, int mode, int *fd, NodeInfo *info) override {
-        drain();
+    int open(const Parts &p, int mode, std::unique_ptr<File> *file, NodeInfo *info) override {
+        begin();
         std::string hd;
         Entry *e = nullptr;
         Listing *l = nullptr;
@@ -235,14 +421,15 @@ class HostVolume : public Volume {
         if (info->dir) return DOS_E_ACCESS_DENIED;
         if (mode != DOS_O_RDONLY && (info->attr & DOS_A_RDONLY)) return DOS_E_ACCESS_DENIED;
         int flags = mode == DOS_O_RDONLY ? O_RDONLY : mode == DOS_O_WRONLY ? O_WRONLY : O_RDWR;
-        int f = ::open(path_of(hd, *e).c_str(), flags | O_CLOEXEC);
-        if (f < 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
-        *fd = f;
+        int f = -1;
+        rc = open_regular(path_of(hd, *e), flags, &f, info);
+        if (rc) return rc;
+        *file = make_fd_file(f);
         return 0;
     }
 
-    int creat(const Parts &p, int *fd) override {
-        drain();
+    int creat(const Parts &p, std::unique_ptr<File> *file) override {
+        begin();
         if (p.empty()) return DOS_E_ACCESS_DENIED;
         std::string hd;
         int rc = walk(p, p.size() - 1, &hd);
@@ -250,101 +437,135 @@ class HostVolume : public Volume {
         Listing *l = nullptr;
         Entry *e = lookup(hd, p.back(), &l);
         if (e) {
-            std::string hp = path_of(hd, *e);
+            if (e->dir) return DOS_E_ACCESS_DENIED;
+            std::string rel = path_of(hd, *e);
+            int f = -1;
+            NodeInfo info;
+            if ((rc = open_regular(rel, O_WRONLY, &f, &info)) != 0) return rc;
             struct stat st;
-            if (::stat(hp.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
-            unsigned a = read_attr(hp, st);
-            if (S_ISDIR(st.st_mode) || (a & DOS_A_RDONLY)) return DOS_E_ACCESS_DENIED;
-            int f = ::open(hp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            if (f < 0) return errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
-            if (a != DOS_A_ARCH) write_attr(hp, st, DOS_A_ARCH);
+            if (fstat(f, &st) != 0) {
+                ::close(f);
+                return DOS_E_ACCESS_DENIED;
+            }
+            unsigned a = read_attr(f, "", st, nullptr, true);
+            if (a & DOS_A_RDONLY) {
+                ::close(f);
+                return DOS_E_ACCESS_DENIED;
+            }
             e->known = false;
-            *fd = f;
+            if (st.st_nlink > 1) {
+                // The inode is shared with a name elsewhere, maybe off the
+                // disk: the name here gets a new file, the other keeps its own.
+                ::close(f);
+                std::string dir, base;
+                split(rel, &dir, &base);
+                Dir d;
+                if (!open_dir(dir, &d)) return DOS_E_PATH_NOT_FOUND;
+                if (unlinkat(d.fd, base.c_str(), 0) != 0) return errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
+                f = open_beneath(root_fd_, rel, O_WRONLY | O_CREAT | O_EXCL, 0666);
+                if (f < 0) return errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
+            } else {
+                if (ftruncate(f, 0) != 0) {
+                    ::close(f);
+                    return DOS_E_ACCESS_DENIED;
+                }
+                if (a != DOS_A_ARCH) write_attr(f, "", st, DOS_A_ARCH, true);
+            }
+            *file = make_fd_file(f);
             return 0;
         }
-        std::string hp = hd + "/" + p.back();
-        // No link is followed: a link DOS cannot see may point off the disk.
-        int f = ::open(hp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (f < 0) return errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
+        // A name nothing DOS can see holds.  Exclusive: whatever invisible
+        // thing may hold it on the host (a link, a pipe, a device) is
+        // never opened.
+        int f = open_beneath(root_fd_, join(hd, p.back()), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (f < 0) return errno == EEXIST ? DOS_E_ACCESS_DENIED : errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
         // Known at once: the watch's word on it then needs no look of its own.
         if (l && l->wd >= 0 && !l->dups) {
             Entry made;
             made.host = p.back();
             l->names[p.back()] = made;
         }
-        *fd = f;
+        *file = make_fd_file(f);
         return 0;
     }
 
     int mkdir(const Parts &p) override {
-        drain();
+        begin();
         if (p.empty()) return DOS_E_ACCESS_DENIED;
         std::string hd;
         int rc = walk(p, p.size() - 1, &hd);
         if (rc) return rc;
         if (lookup(hd, p.back())) return DOS_E_ACCESS_DENIED;
-        if (::mkdir((hd + "/" + p.back()).c_str(), 0777) != 0)
-            return errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
+        Dir d;
+        if (!open_dir(hd, &d)) return DOS_E_PATH_NOT_FOUND;
+        if (::mkdirat(d.fd, p.back().c_str(), 0777) != 0) return errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
         return 0;
     }
 
     int rmdir(const Parts &p) override {
-        drain();
+        begin();
         if (p.empty()) return DOS_E_ACCESS_DENIED;
         std::string hd;
         Entry *e = nullptr;
         int rc = node(p, &e, &hd);
         if (rc) return rc == DOS_E_FILE_NOT_FOUND ? DOS_E_PATH_NOT_FOUND : rc;
         if (!e->dir) return DOS_E_PATH_NOT_FOUND;
-        if (!e->target.empty()) return DOS_E_ACCESS_DENIED; // a link, not a directory of this disk
-        if (::rmdir((hd + "/" + e->host).c_str()) != 0) return errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
+        if (e->link) return DOS_E_ACCESS_DENIED; // a link, not a directory of this disk
+        Dir d;
+        if (!open_dir(hd, &d)) return DOS_E_PATH_NOT_FOUND;
+        if (unlinkat(d.fd, e->host.c_str(), AT_REMOVEDIR) != 0) return errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
         return 0;
     }
 
     int unlink(const Parts &p) override {
-        drain();
+        begin();
         if (p.empty()) return DOS_E_ACCESS_DENIED;
         std::string hd;
         Entry *e = nullptr;
-        int rc = node(p, &e, &hd);
+        Listing *l = nullptr;
+        int rc = node(p, &e, &hd, &l);
         if (rc) return rc;
         if (e->dir) return DOS_E_ACCESS_DENIED;
-        std::string hp = path_of(hd, *e);
-        struct stat st;
-        if (::stat(hp.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
-        if (read_attr(hp, st) & DOS_A_RDONLY) return DOS_E_ACCESS_DENIED;
-        if (::unlink((hd + "/" + e->host).c_str()) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
+        NodeInfo info;
+        e->known = false; // a fresh look: the attribute decides
+        if ((rc = info_of(*l, hd, *e, &info)) != 0) return rc;
+        if (info.attr & DOS_A_RDONLY) return DOS_E_ACCESS_DENIED;
+        Dir d;
+        if (!open_dir(hd, &d)) return DOS_E_FILE_NOT_FOUND;
+        if (unlinkat(d.fd, e->host.c_str(), 0) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
         return 0;
     }
 
     int rename(const Parts &from, const Parts &to) override {
-        drain();
+        begin();
         if (from.empty() || to.empty()) return DOS_E_ACCESS_DENIED;
         std::string fd, td;
         Entry *e = nullptr;
-        int rc = node(from, &e, &fd);
+        Listing *l = nullptr;
+        int rc = node(from, &e, &fd, &l);
         if (rc) return rc;
         Entry src = *e;
+        NodeInfo info;
+        // DOS renames a read-only file; it stays read-only under its new name.
+        if ((rc = info_of(*l, fd, *e, &info)) != 0) return rc;
         rc = walk(to, to.size() - 1, &td);
         if (rc) return rc;
         if (lookup(td, to.back())) return DOS_E_ACCESS_DENIED;
         if (src.dir && Parts(from.begin(), from.end() - 1) != Parts(to.begin(), to.end() - 1))
             return DOS_E_ACCESS_DENIED; // directories are renamed in place only
-        std::string hp = path_of(fd, src);
-        struct stat st;
-        // DOS renames a read-only file; it stays read-only under its new name.
-        if (::stat(hp.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
-        std::string a = fd + "/" + src.host, b = td + "/" + to.back();
-        if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) != 0) {
+        Dir a, b;
+        if (!open_dir(fd, &a) || !open_dir(td, &b)) return DOS_E_PATH_NOT_FOUND;
+        const char *na = src.host.c_str(), *nb = to.back().c_str();
+        if (renameat2(a.fd, na, b.fd, nb, RENAME_NOREPLACE) != 0) {
             if (errno == EEXIST) return DOS_E_ACCESS_DENIED;
-            if (errno != EINVAL || ::rename(a.c_str(), b.c_str()) != 0)
+            if (errno != EINVAL || renameat(a.fd, na, b.fd, nb) != 0)
                 return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
         }
         return 0;
     }
 
     int setattr(const Parts &p, unsigned attr) override {
-        drain();
+        begin();
         if (attr & ~(unsigned)(DOS_A_RDONLY | DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_ARCH | DOS_A_DIREC))
             return DOS_E_ACCESS_DENIED;
         if (p.empty()) return DOS_E_ACCESS_DENIED;
@@ -354,26 +575,30 @@ class HostVolume : public Volume {
         if (rc) return rc;
         // Already held just so (a backup run sets the bit on every file).
         if (e->known && e->stored == attr && !(attr & DOS_A_DIREC)) return 0;
-        std::string hp = path_of(hd, *e);
         // Whatever comes of it, look again next time (attributes kept in
         // memory send no word through the watch).
         e->known = false;
+        Dir d;
+        std::string base;
+        if (!locate(hd, *e, &d, &base)) return DOS_E_FILE_NOT_FOUND;
         struct stat st;
-        if (::stat(hp.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
+        if (stat_at(d.fd, base.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
         bool dir = S_ISDIR(st.st_mode);
+        if (!dir && !S_ISREG(st.st_mode)) return DOS_E_ACCESS_DENIED;
         if ((attr & DOS_A_DIREC) && !dir) return DOS_E_ACCESS_DENIED;
         attr = (attr & ~(unsigned)DOS_A_DIREC) | (dir ? DOS_A_DIREC : 0);
-        rc = write_attr(hp, st, attr);
+        rc = write_attr(d.fd, base.c_str(), st, attr);
         if (rc) return rc;
         // A host file without write permission would still count read-only.
         if (!(attr & DOS_A_RDONLY) && !(st.st_mode & S_IWUSR))
-            chmod(hp.c_str(), (st.st_mode & 07777) | S_IWUSR);
+            fchmodat(d.fd, base.empty() ? "." : base.c_str(), (st.st_mode & 07777) | S_IWUSR, 0);
         return 0;
     }
 
     bool space(uint64_t *avail, uint64_t *total) override {
+        begin();
         struct statvfs sv;
-        if (statvfs(root_.c_str(), &sv) != 0) return false;
+        if (root_fd_ < 0 || fstatvfs(root_fd_, &sv) != 0) return false;
         *avail = (uint64_t)sv.f_bavail * sv.f_frsize;
         *total = (uint64_t)sv.f_blocks * sv.f_frsize;
         return true;
@@ -382,13 +607,13 @@ class HostVolume : public Volume {
     std::string host_root() const override { return root_; }
 
     bool parts_of_host_dir(const std::string &host_dir, Parts *out) override {
-        drain();
+        begin();
         char real[PATH_MAX];
         if (!realpath(host_dir.c_str(), real)) return false;
         std::string r = real;
-        if (r != root_ && r.compare(0, root_.size() + 1, root_ + "/") != 0) return false;
+        if (!inside(r)) return false;
         out->clear();
-        std::string hd = root_;
+        std::string hd;
         size_t pos = root_.size();
         while (pos < r.size()) {
             size_t next = r.find('/', pos + 1);
@@ -407,6 +632,13 @@ class HostVolume : public Volume {
 
     // A watch's report for the directory hd.
     void event(const std::string &hd, const struct inotify_event *ev) {
+        if (hd == kParentKey) {
+            size_t slash = root_.rfind('/');
+            if (ev->len && (ev->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) &&
+                root_.compare(slash + 1, std::string::npos, ev->name) == 0)
+                root_stale_ = true;
+            return;
+        }
         if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
             drop_tree(hd);
             return;
@@ -419,12 +651,14 @@ class HostVolume : public Volume {
         for (auto &kv : dirs_)
             unwatch(kv.first, kv.second);
         dirs_.clear();
+        entries_ = 0;
     }
 
   private:
     struct Entry {
         std::string host;   // the name in its host directory
-        std::string target; // a link: the resolved target inside the root
+        std::string target; // a link: where it leads, from the root ("" the root)
+        bool link = false;
         bool dir = false;
         // Size, date and attributes as last looked up, while the watch
         // would tell of a change to them.
@@ -435,18 +669,43 @@ class HostVolume : public Volume {
     struct Listing {
         std::map<std::string, Entry> names; // by DOS name: name order
         int wd = -1;
-        bool dups = false;  // names differing only in case: changes rescan
-        bool cached = true; // false: no watch could be had, used once
-        struct timespec mtime = {0, 0};
+        bool dups = false; // names differing only in case: changes rescan
+        uint64_t gen = 0;  // without a watch: good for the call that read it
     };
 
     std::string root_;
+    int root_fd_ = -1;
+    int parent_wd_ = -2; // the watch on the root's parent, -2 not tried
+    bool root_stale_ = false;
+    // Listings by host directory from the root ("" the root, "A/B" below).
     std::unordered_map<std::string, Listing> dirs_;
+    size_t entries_ = 0;
+    uint64_t gen_ = 0;
 
-    static void drain() { watcher().drain(); }
+    // Every call starts here: what the watches told, and a new generation
+    // for the listings that have none.
+    void begin() {
+        ++gen_;
+        watcher().drain();
+        if (root_fd_ < 0 || root_stale_) {
+            if (parent_wd_ == -2) {
+                // The root's descriptor is held open, and the kernel tells
+                // no watch of a directory removed while it is open: the
+                // parent's watch tells when the root's name goes or comes.
+                size_t slash = root_.rfind('/');
+                parent_wd_ = -1;
+                if (slash != std::string::npos && slash + 1 < root_.size())
+                    parent_wd_ = watcher().watch(this, kParentKey, -1, slash ? root_.substr(0, slash) : "/", true);
+            }
+            root_stale_ = false;
+            drop_all();
+            if (root_fd_ >= 0) ::close(root_fd_);
+            root_fd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+    }
 
     static std::string path_of(const std::string &hd, const Entry &e) {
-        return e.target.empty() ? hd + "/" + e.host : e.target;
+        return e.link ? e.target : join(hd, e.host);
     }
 
     bool inside(const std::string &real) const {
@@ -454,21 +713,70 @@ class HostVolume : public Volume {
                                  real[root_.size()] == '/');
     }
 
-    // Size, date and attributes of an entry of the listing l of hd.  Kept
-    // only where every change shows in the watch of hd: a plain file with
-    // one link (a write through a link elsewhere reports to that
-    // directory); a directory's date moves with its own contents.
-    int info_of(Listing &l, const std::string &hd, Entry &e, NodeInfo *out) {
+    bool open_dir(const std::string &hd, Dir *d) {
+        if (hd.empty()) {
+            d->fd = root_fd_;
+            d->own = false;
+        } else {
+            d->fd = open_beneath(root_fd_, hd, O_PATH | O_DIRECTORY);
+            d->own = true;
+        }
+        return d->fd >= 0;
+    }
+
+    // The directory that holds what e stands for, and its name there.
+    bool locate(const std::string &hd, const Entry &e, Dir *d, std::string *base) {
+        std::string dir;
+        if (!e.link) {
+            dir = hd;
+            *base = e.host;
+        } else {
+            split(e.target, &dir, base);
+        }
+        return open_dir(dir, d);
+    }
+
+    // A plain file opened beneath the root; anything else (swapped in
+    // meanwhile) is closed again unread and unwritten.
+    int open_regular(const std::string &rel, int flags, int *fd, NodeInfo *info) {
+        int f = open_beneath(root_fd_, rel, flags | O_NONBLOCK);
+        if (f < 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
+        struct stat st;
+        if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(f);
+            return DOS_E_ACCESS_DENIED;
+        }
+        // Regular files ignore O_NONBLOCK; the open file's own size is the
+        // one the handle starts from.
+        info->size = st.st_size > 0xffffffffLL ? 0xffffffffu : (uint32_t)st.st_size;
+        *fd = f;
+        return 0;
+    }
+
+    // Size, date and attributes of an entry of the listing l of hd (dfd:
+    // hd's directory if the caller has it open).  Kept only where every
+    // change shows in the watch of hd: a plain file with one link (a write
+    // through a link elsewhere reports to that directory); a directory's
+    // date moves with its own contents.
+    int info_of(Listing &l, const std::string &hd, Entry &e, NodeInfo *out, int dfd = -1) {
         if (e.known) {
             *out = e.info;
             return 0;
         }
-        std::string hp = path_of(hd, e);
+        Dir d;
+        std::string base;
+        if (dfd >= 0 && !e.link) {
+            d.fd = dfd;
+            base = e.host;
+        } else if (!locate(hd, e, &d, &base)) {
+            return DOS_E_FILE_NOT_FOUND;
+        }
         struct stat st;
-        if (::stat(hp.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
+        if (stat_at(d.fd, base.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return DOS_E_FILE_NOT_FOUND;
         unsigned stored;
-        fill_info(hp, st, out, &stored);
-        if (l.wd >= 0 && e.target.empty() && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        fill_info(d.fd, base.c_str(), st, out, &stored);
+        if (l.wd >= 0 && !e.link && S_ISREG(st.st_mode) && st.st_nlink == 1) {
             e.info = *out;
             e.known = true;
             e.stored = (st.st_mode & S_IWUSR) ? stored : ~0u;
@@ -477,12 +785,14 @@ class HostVolume : public Volume {
     }
 
     // What an entry of a host directory is: false when DOS cannot see it.
-    bool classify(const std::string &hd, const char *name, unsigned char dtype, Entry *e) {
+    // dfd: the directory hd, open.
+    bool classify(int dfd, const std::string &hd, const char *name, unsigned char dtype, Entry *e) {
         e->host = name;
         e->target.clear();
+        e->link = false;
         if (dtype == DT_UNKNOWN) {
             struct stat st;
-            if (lstat((hd + "/" + name).c_str(), &st) != 0) return false;
+            if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
             dtype = S_ISDIR(st.st_mode)   ? DT_DIR
                     : S_ISREG(st.st_mode) ? DT_REG
                     : S_ISLNK(st.st_mode) ? DT_LNK
@@ -492,17 +802,25 @@ class HostVolume : public Volume {
             e->dir = dtype == DT_DIR;
             return true;
         }
-        if (dtype != DT_LNK) return false;
+        if (dtype != DT_LNK) return false; // pipes, devices, sockets
         // realpath resolves every level (loops fail with ELOOP); only the
-        // fully resolved path is compared with the root, and used from now.
+        // fully resolved path is compared with the root.  From then on the
+        // link stands for that path below the root, which every call
+        // resolves again without following links.
         char real[PATH_MAX];
-        if (!realpath((hd + "/" + name).c_str(), real)) return false;
-        if (!inside(real)) return false;
+        if (!realpath((root_ + "/" + join(hd, name)).c_str(), real)) return false;
+        std::string r = real;
+        if (!inside(r)) return false;
+        std::string rel = r.size() > root_.size() ? r.substr(root_.size() + 1) : std::string();
+        int f = open_beneath(root_fd_, rel, O_PATH);
+        if (f < 0) return false;
         struct stat st;
-        if (::stat(real, &st) != 0) return false;
-        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
+        bool ok = fstat(f, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+        ::close(f);
+        if (!ok) return false;
         e->dir = S_ISDIR(st.st_mode);
-        e->target = real;
+        e->target = rel;
+        e->link = true;
         return true;
     }
 
@@ -511,19 +829,24 @@ class HostVolume : public Volume {
         l.wd = -1;
     }
 
+    void erase(std::unordered_map<std::string, Listing>::iterator it) {
+        unwatch(it->first, it->second);
+        entries_ -= std::min(entries_, it->second.names.size());
+        dirs_.erase(it);
+    }
+
     void drop(const std::string &hd) {
         auto it = dirs_.find(hd);
-        if (it == dirs_.end()) return;
-        unwatch(it->first, it->second);
-        dirs_.erase(it);
+        if (it != dirs_.end()) erase(it);
     }
 
     void drop_tree(const std::string &hd) {
         std::string prefix = hd + "/";
         for (auto it = dirs_.begin(); it != dirs_.end();) {
-            if (it->first == hd || it->first.compare(0, prefix.size(), prefix) == 0) {
-                unwatch(it->first, it->second);
-                it = dirs_.erase(it);
+            if (it->first == hd || hd.empty() || it->first.compare(0, prefix.size(), prefix) == 0) {
+                auto next = std::next(it);
+                erase(it);
+                it = next;
             } else {
                 ++it;
             }
@@ -531,7 +854,7 @@ class HostVolume : public Volume {
     }
 
     void changed(const std::string &hd, const char *name, uint32_t mask) {
-        if ((mask & IN_ISDIR) && (mask & (IN_DELETE | IN_MOVED_FROM))) drop_tree(hd + "/" + name);
+        if ((mask & IN_ISDIR) && (mask & (IN_DELETE | IN_MOVED_FROM))) drop_tree(join(hd, name));
         auto it = dirs_.find(hd);
         if (it == dirs_.end()) return;
         Listing &l = it->second;
@@ -552,56 +875,67 @@ class HostVolume : public Volume {
             return;
         }
         if (cur != l.names.end() && (mask & IN_CREATE) && !(mask & IN_ISDIR) && !cur->second.dir &&
-            cur->second.target.empty()) {
+            !cur->second.link) {
             // A file made here, and already entered by creat; had it gone
             // and come back as something else, a removal would stand
             // before this in the queue and have looked.
             cur->second.known = false;
             return;
         }
+        Dir d;
         Entry e;
-        if (classify(hd, name, DT_UNKNOWN, &e))
+        if (open_dir(hd, &d) && classify(d.fd, hd, name, DT_UNKNOWN, &e)) {
+            if (cur == l.names.end()) entries_++;
             l.names[dn] = e;
-        else if (cur != l.names.end())
+        } else if (cur != l.names.end()) {
             l.names.erase(cur);
+            entries_ -= std::min<size_t>(entries_, 1);
+        }
+    }
+
+    // Names of the directory open as fd, in host name order.
+    static bool read_names(int fd, std::vector<std::pair<std::string, unsigned char>> *raw) {
+        raw->clear();
+        int dup_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (dup_fd < 0) return false;
+        DIR *d = fdopendir(dup_fd);
+        if (!d) {
+            ::close(dup_fd);
+            return false;
+        }
+        rewinddir(d);
+        while (struct dirent *de = readdir(d)) {
+            if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
+            raw->push_back({de->d_name, de->d_type});
+        }
+        closedir(d);
+        // Of spellings that differ only in case, the first in name order wins.
+        std::sort(raw->begin(), raw->end());
+        return true;
     }
 
     Listing *listing(const std::string &hd) {
         auto it = dirs_.find(hd);
         if (it != dirs_.end()) {
             Listing &l = it->second;
-            if (l.wd >= 0) return &l;
-            // Without a watch: trust it while the directory is unchanged.
-            struct stat st;
-            if (::stat(hd.c_str(), &st) == 0 && st.st_mtim.tv_sec == l.mtime.tv_sec &&
-                st.st_mtim.tv_nsec == l.mtime.tv_nsec && l.cached)
-                return &l;
-            drop(hd);
+            if (l.wd >= 0 || l.gen == gen_) return &l;
+            erase(it);
         }
-        if (dirs_.size() >= 4096) drop_all();
+        if (dirs_.size() >= kMaxListings || entries_ >= kMaxEntries) drop_all();
+        int fd = open_beneath(root_fd_, hd, O_RDONLY | O_DIRECTORY);
+        if (fd < 0) return nullptr;
+        std::vector<std::pair<std::string, unsigned char>> raw;
         Listing l;
+        l.gen = gen_;
         // The watch comes first, so that nothing changes unseen between the
         // listing and the watch.
-        l.wd = watcher().watch(this, hd);
-        struct stat st;
-        if (::stat(hd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        l.wd = watcher().watch(this, hd, fd, join(root_, hd));
+        bool ok = read_names(fd, &raw);
+        if (!ok) {
             unwatch(hd, l);
+            ::close(fd);
             return nullptr;
         }
-        l.mtime = st.st_mtim;
-        DIR *d = opendir(hd.c_str());
-        if (!d) {
-            unwatch(hd, l);
-            return nullptr;
-        }
-        std::vector<std::pair<std::string, unsigned char>> raw;
-        while (struct dirent *de = readdir(d)) {
-            if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
-            raw.push_back({de->d_name, de->d_type});
-        }
-        closedir(d);
-        // Of spellings that differ only in case, the first in name order wins.
-        std::sort(raw.begin(), raw.end());
         for (auto &r : raw) {
             char dn[13];
             if (!host_name_to_dos(r.first.c_str(), dn)) continue;
@@ -610,9 +944,10 @@ class HostVolume : public Volume {
                 continue;
             }
             Entry e;
-            if (classify(hd, r.first.c_str(), r.second, &e)) l.names.emplace(dn, std::move(e));
+            if (classify(fd, hd, r.first.c_str(), r.second, &e)) l.names.emplace(dn, std::move(e));
         }
-        if (watcher().fd() >= 0 && l.wd < 0) l.cached = false;
+        ::close(fd);
+        entries_ += l.names.size();
         return &(dirs_[hd] = std::move(l));
     }
 
@@ -626,7 +961,7 @@ class HostVolume : public Volume {
 
     // Host directory of the first n parts, each a directory.
     int walk(const Parts &p, size_t n, std::string *hd) {
-        std::string cur = root_;
+        std::string cur;
         for (size_t i = 0; i < n; i++) {
             const Entry *e = lookup(cur, p[i]);
             if (!e || !e->dir) return DOS_E_PATH_NOT_FOUND;
@@ -652,6 +987,10 @@ class HostVolume : public Volume {
 
 void Watcher::drain() {
     if (fd_ < 0) return;
+    if (async_) {
+        if (!watch_ready) return;
+        watch_ready = 0; // before the read: a report after it signals again
+    }
     alignas(struct inotify_event) char buf[16384];
     for (;;) {
         ssize_t n = read(fd_, buf, sizeof buf);

@@ -1,7 +1,7 @@
 // A disk as the DOS services see it: a tree of 8.3 names below a root.
 // Volume is the seam between the DOS services and where a disk lives; the
-// host directory backend is HostVolume.  An image backend can stand beside
-// it (its open() may hand out a memfd holding the file).
+// host directory backend is HostVolume, a FAT image another.  A Volume hands
+// out File objects, so the services never see how a backend keeps a file.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,34 @@ struct Found {
     NodeInfo info;
 };
 
+// An open file of a disk.  Every call answers 0 or a DOS error code.
+class File {
+  public:
+    virtual ~File() = default; // closes, dropping any error: call close()
+    // Up to n bytes at the position; fewer only at the end of the file.
+    virtual int read(void *buf, unsigned n, unsigned *done) = 0;
+    // n bytes at the position.  A full disk gives a short count and 0; an
+    // error only when nothing was written.
+    virtual int write(const void *buf, unsigned n, unsigned *done) = 0;
+    // whence: SEEK_SET, SEEK_CUR or SEEK_END.  *pos the new position.
+    virtual int seek(int64_t off, int whence, int64_t *pos) = 0;
+    // Bytes in the file now, -1 when it cannot be told.
+    virtual int64_t size() = 0;
+    // The file ends at the position (DOS's write of nothing).
+    virtual int truncate() = 0;
+    // The date and time of the last write as the file holds them now.
+    virtual int get_time(uint16_t *date, uint16_t *time) = 0;
+    // The date and time the file keeps from its close on, whatever is
+    // written before then.
+    virtual int set_time(unsigned date, unsigned time) = 0;
+    // Once, last: the first error not yet reported to any call, or 0.
+    virtual int close() = 0;
+};
+
+// A File over a host descriptor it owns (the descriptor's position is the
+// file's).
+std::unique_ptr<File> make_fd_file(int fd);
+
 class Volume {
   public:
     virtual ~Volume() = default;
@@ -37,10 +65,11 @@ class Volume {
     // accepts, with their details.
     virtual int list(const Parts &dir, const std::function<bool(const char *, bool)> &want,
                      std::vector<Found> *out) = 0;
-    // Open an existing file: mode 0 read, 1 write, 2 both.  A host fd.
-    virtual int open(const Parts &p, int mode, int *fd, NodeInfo *info) = 0;
+    // Open an existing file: mode 0 read, 1 write, 2 both.  *info: the
+    // file's details at the open.
+    virtual int open(const Parts &p, int mode, std::unique_ptr<File> *f, NodeInfo *info) = 0;
     // Create as an ordinary file or cut to 0; open for writing.
-    virtual int creat(const Parts &p, int *fd) = 0;
+    virtual int creat(const Parts &p, std::unique_ptr<File> *f) = 0;
     virtual int mkdir(const Parts &p) = 0;
     virtual int rmdir(const Parts &p) = 0;
     virtual int unlink(const Parts &p) = 0;

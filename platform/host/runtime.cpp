@@ -162,6 +162,9 @@ void startup() {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    // A file past the host's size limit (ulimit -f) fails its write with
+    // EFBIG, which the disk reports as full, instead of ending the run.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void finish() {

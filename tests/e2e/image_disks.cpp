@@ -195,6 +195,150 @@ INSTANTIATE_TEST_SUITE_P(ImageDisks, DamagedImage,
                                            Damage{"free", "BIG     DAT", "Unable to open input file"}),
                          [](const ::testing::TestParamInfo<Damage> &i) { return std::string(i.param.name); });
 
+// An image cut short inside a file: the file fails its open, as a damaged
+// one does.
+TEST(ImageDisks, ImageCutShortInsideAFile) {
+    if (!have_tools()) GTEST_SKIP() << "dosfstools/mtools not installed";
+    Machine m;
+    make_set(m);
+    make_images(m);
+    std::string img = read_file(m.at("disk2.img"));
+    unsigned cl = first_cluster(img, "BIG     DAT");
+    ASSERT_GE(cl, 2u);
+    img.resize(512 * (33 + cl - 2 + 3)); // three of its six clusters are left
+    write_file(m.at("disk2.img"), img);
+    m.dir("c");
+    m.dir("d");
+    m.machine(std::string("[dos]\nstart = C:\\\n[drive A]\ntype = floppy\n") +
+              "disk = disk1.img\ndisk = disk2.img\ndisk = disk3.img\n" + kTail);
+    Result r = m.run("install", "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER><DISK A 2><ENTER><SNAP msg><KEY 32>",
+                     {}, "", {"TZ=UTC"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Dump msg = r.snap("msg");
+    ASSERT_TRUE(msg.ok) << r.err;
+    EXPECT_TRUE(msg.contains("Unable to open input file")) << msg.all();
+    EXPECT_NE(r.dump.row(1).find("FORGE LEDGER not installed"), std::string::npos) << r.dump.all();
+    EXPECT_FALSE(m.exists("c/FL_EST/BIG.DAT"));
+}
+
+// Root entry of a 1.44 MB image renamed, its raw name field set to `to`.
+void rename_raw(std::string &img, const char *from11, const char *to11) {
+    size_t root = 512 * (1 + 9 * 2);
+    for (size_t e = root; e < root + 224 * 32; e += 32)
+        if (img.compare(e, 11, from11) == 0) {
+            img.replace(e, 11, to11, 11);
+            return;
+        }
+    ADD_FAILURE() << "no entry " << from11;
+}
+
+// Entries whose raw names hold characters DOS does not allow are invisible:
+// none of them becomes path text, so nothing is written outside FL_EST.
+TEST(ImageDisks, NamesThatAreNoDosNamesCannotSteerWrites) {
+    if (!have_tools()) GTEST_SKIP() << "dosfstools/mtools not installed";
+    Machine m;
+    make_set(m);
+    m.file("d2/XXDOS/README.TXT", "hostile readme");
+    m.file("d2/XXUP/AUTOEXEC.BAT", "hostile autoexec");
+    m.file("d2/XXAUTOE.BAT", "hostile file");
+    m.file("d2/XXCOLON.BAT", "hostile file");
+    m.file("d2/XXSLASH/README.TXT", "hostile readme");
+    m.file("d2/XXLOWER.TXT", "hostile lower");
+    make_images(m);
+    std::string img = read_file(m.at("disk2.img"));
+    const char *renames[][2] = {
+        {"XXDOS      ", "..\\DOS     "}, // a directory that would be C:\DOS
+        {"XXUP       ", "..\\        "}, // a directory that would be C:\ itself
+        {"XXAUTOE BAT", "..\\AUTOEBAT"}, // a file that would be C:\AUTOE.BAT
+        {"XXCOLON BAT", "C:\\AUTOEBAT"},
+        {"XXSLASH    ", "../DOS     "},
+        {"XXLOWER TXT", "readme  txt"}, // would overwrite FL_EST\README.TXT
+    };
+    for (const auto &r : renames)
+        rename_raw(img, r[0], r[1]);
+    write_file(m.at("disk2.img"), img);
+    m.file("c/DOS/README.TXT", "the DOS readme\r\n");
+    m.file("c/AUTOEXEC.BAT", "@ECHO OFF\r\nPATH C:\\DOS\r\n");
+    m.dir("d");
+    m.machine(std::string("[dos]\nstart = C:\\\n[drive A]\ntype = floppy\n") +
+              "disk = disk1.img\ndisk = disk2.img\ndisk = disk3.img\n" + kTail);
+    Result r = m.run("install", kInstall, {}, "", {"TZ=UTC"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.dump.row(1).find("FORGE LEDGER installed"), std::string::npos) << r.dump.all();
+    EXPECT_EQ(read_file(m.at("c/DOS/README.TXT")), "the DOS readme\r\n");
+    EXPECT_EQ(read_file(m.at("c/AUTOEXEC.BAT")), "@ECHO OFF\r\nPATH C:\\DOS\r\n");
+    EXPECT_EQ(read_file(m.at("c/FL_EST/README.TXT")), "read me\r\n");
+    // Outside FL_EST, C holds only what it held.
+    std::vector<std::string> outside;
+    for (const auto &[name, leaf] : tree(m.at("c")))
+        if (name.rfind("FL_EST", 0) != 0) outside.push_back(name);
+    EXPECT_EQ(outside, (std::vector<std::string>{"AUTOEXEC.BAT", "DOS", "DOS/README.TXT"}));
+    // Inside, nothing of the hostile entries.
+    for (const auto &[name, leaf] : tree(m.at("c/FL_EST")))
+        EXPECT_EQ(leaf.bytes.find("hostile"), std::string::npos) << name;
+}
+
+// A directory whose chain leaves the disk, loops or meets a free cluster
+// before its end marker: the damaged-FAT critical error, never an empty or
+// short listing.  Abort ends the run (status 2) with nothing "installed".
+struct DirDamage {
+    const char *name;
+    unsigned fat;   // the FAT entry of the directory's first cluster (0: leave it)
+    unsigned first; // its root entry's first cluster (0: leave it)
+};
+
+class DamagedDirectory : public ::testing::TestWithParam<DirDamage> {};
+
+TEST_P(DamagedDirectory, CriticalErrorThenNoInstallation) {
+    if (!have_tools()) GTEST_SKIP() << "dosfstools/mtools not installed";
+    const DirDamage &c = GetParam();
+    Machine m;
+    make_set(m);
+    // FILES on disk 2 spans clusters: its chain is walked before the end marker.
+    for (int i = 0; i < 30; i++)
+        m.file("d2/FILES/P" + std::to_string(i) + ".DB", "part");
+    make_images(m);
+    std::string img = read_file(m.at("disk2.img"));
+    unsigned cl = first_cluster(img, "FILES      ");
+    ASSERT_GE(cl, 2u);
+    if (c.fat) set_fat12(img, cl, c.fat == 1 ? cl : c.fat == 2 ? 0 : c.fat);
+    if (c.first) {
+        size_t root = 512 * (1 + 9 * 2);
+        for (size_t e = root; e < root + 224 * 32; e += 32)
+            if (img.compare(e, 11, "FILES      ") == 0) {
+                img[e + 26] = char(c.first & 0xff);
+                img[e + 27] = char(c.first >> 8);
+            }
+    }
+    img.replace(512 * 10, 512 * 9, img.substr(512, 512 * 9)); // the second FAT mirrors the first
+    write_file(m.at("disk2.img"), img);
+    m.dir("c");
+    m.dir("d");
+    m.machine(std::string("[dos]\nstart = C:\\\n[drive A]\ntype = floppy\n") +
+              "disk = disk1.img\ndisk = disk2.img\ndisk = disk3.img\n" + kTail);
+    // Retry meets the damage again; Abort ends the program.
+    Result r = m.run("install",
+                     "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER><DISK A 2><ENTER><SNAP msg>R<SNAP again>A", {}, "",
+                     {"TZ=UTC"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    for (const char *snap : {"msg", "again"}) {
+        Dump d = r.snap(snap);
+        ASSERT_TRUE(d.ok) << snap << r.err;
+        EXPECT_TRUE(d.contains("File allocation table bad, drive A")) << snap << "\n" << d.all();
+        EXPECT_TRUE(d.contains("Abort, Retry, Fail?")) << snap << "\n" << d.all();
+    }
+    EXPECT_FALSE(r.dump.contains("installed")) << r.dump.all();
+    EXPECT_FALSE(m.exists("c/FL_EST/FILES/P0.DB"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageDisks, DamagedDirectory,
+                         ::testing::Values(DirDamage{"chain_outside_the_disk", 0xFF0, 0},
+                                           DirDamage{"chain_loops", 1, 0},
+                                           DirDamage{"chain_into_a_free_cluster", 2, 0},
+                                           DirDamage{"chain_into_a_bad_cluster", 0xFF7, 0},
+                                           DirDamage{"first_cluster_outside_the_disk", 0, 0xFF0}),
+                         [](const ::testing::TestParamInfo<DirDamage> &i) { return std::string(i.param.name); });
+
 TEST(ImageDisks, AFileThatIsNoImageIsABadMachineFile) {
     Machine m;
     m.file("notes.txt", "just text, no boot sector");

@@ -5,6 +5,11 @@
 #include "harness.h"
 
 #include <functional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +56,7 @@ struct Case {
     const char *end;     // first row at the end
     const char *message; // on the "msg" dump, if any
     std::function<void(const Machine &m)> left;
+    std::string wrapper = ""; // run under this tool (before FL_WRAPPER's)
 };
 
 void PrintTo(const Case &c, std::ostream *os) {
@@ -60,6 +66,24 @@ void PrintTo(const Case &c, std::ostream *os) {
 void link(const fs::path &target, const fs::path &at) {
     fs::create_directories(at.parent_path());
     fs::create_symlink(target, at);
+}
+
+// A special file at `at`: a pipe, a character device (a pipe where making
+// devices is not allowed) or a socket.
+void special(const fs::path &at, char kind) {
+    fs::create_directories(at.parent_path());
+    if (kind == 'c' && mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) return;
+    if (kind == 's') {
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un sa = {};
+        sa.sun_family = AF_UNIX;
+        ASSERT_LT(at.string().size(), sizeof sa.sun_path);
+        snprintf(sa.sun_path, sizeof sa.sun_path, "%s", at.c_str());
+        ASSERT_EQ(bind(s, (struct sockaddr *)&sa, sizeof sa), 0);
+        close(s); // the socket file stays
+        return;
+    }
+    ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
 }
 
 class Confinement : public ::testing::TestWithParam<Case> {};
@@ -83,6 +107,7 @@ TEST_P(Confinement, NothingOutsideTheRootsAndTheRunEnds) {
 
     // The watchdog: a run that loops is killed after a minute (status 137).
     std::string wrap = "FL_WRAPPER=timeout -s KILL 60";
+    if (!c.wrapper.empty()) wrap += " " + c.wrapper;
     if (const char *w = getenv("FL_WRAPPER")) wrap += std::string(" ") + w;
     // ESC ends a run that went back to a prompt after its message.
     Result r = m.run("install", c.keys + "<ESC>", {}, "", {wrap});
@@ -199,6 +224,64 @@ const Case kCases[] = {
      },
      "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER><SNAP msg><SPACE>", kNotInstalled, " INCORRECT DISK ",
      [](const Machine &m) { EXPECT_FALSE(m.exists("c/FL_EST/PDOXRUN3.CFG")); }},
+    // Target files that share their inode with files outside: replaced,
+    // they get a new inode, and the outside files keep their bytes.
+    {"hard_links_at_target",
+     [](const Machine &m, const fs::path &out) {
+         m.dir("c/FL_EST/FILES");
+         m.dir("c/FL_EST/ESTIMATE");
+         fs::create_hard_link(out / "SECRET.DAT", m.at("c/FL_EST/PDOXRUN3.CFG"));
+         fs::create_hard_link(out / "SUB" / "DEEP.DAT", m.at("c/FL_EST/APP.DAT"));
+     },
+     kAgain + "Y<ENTER>N<ENTER>N<ENTER>", kInstalled, "",
+     [](const Machine &m) {
+         EXPECT_EQ(m.read("c/FL_EST/APP.DAT"), "app");
+         EXPECT_EQ(m.read("c/FL_EST/PDOXRUN3.CFG"), "scheme\r\n");
+         EXPECT_EQ(fs::hard_link_count(m.at("outside/SECRET.DAT")), 1u);
+     }},
+    // Pipes, devices and sockets on the disk are not seen (a pipe used to
+    // hang the copy in open).
+    {"special_files_on_disk",
+     [](const Machine &m, const fs::path &) {
+         special(m.at("d1/LEDGER.PRG"), 'p');
+         special(m.at("d1/FILES/NULL.DAT"), 'c');
+         special(m.at("d1/ESTIMATE/SOCK.DAT"), 's');
+     },
+     kInstall, kInstalled, "",
+     [](const Machine &m) {
+         EXPECT_EQ(m.read("c/FL_EST/APP.DAT"), "app");
+         EXPECT_FALSE(m.exists("c/FL_EST/LEDGER.PRG"));
+         EXPECT_TRUE(fs::is_empty(m.at("c/FL_EST/FILES")));
+         EXPECT_TRUE(fs::is_empty(m.at("c/FL_EST/ESTIMATE")));
+     }},
+    // A pipe holding a target name: never opened, the copy fails at once.
+    {"pipe_at_target",
+     [](const Machine &m, const fs::path &) {
+         m.dir("c/FL_EST/FILES");
+         m.dir("c/FL_EST/ESTIMATE");
+         special(m.at("c/FL_EST/APP.DAT"), 'p');
+     },
+     kAgain + "<SNAP msg><SPACE>", kNotInstalled, " Unable to open output file ",
+     [](const Machine &m) { EXPECT_EQ(fs::status(m.at("c/FL_EST/APP.DAT")).type(), fs::file_type::fifo); }},
+    // A device node holding a target name: nothing is written into it.
+    {"device_at_target",
+     [](const Machine &m, const fs::path &) {
+         m.dir("c/FL_EST/FILES");
+         m.dir("c/FL_EST/ESTIMATE");
+         special(m.at("c/FL_EST/PDOXRUN3.CFG"), 'c');
+     },
+     kAgain + "<SNAP msg><SPACE>", kNotInstalled, " Unable to open output file ",
+     [](const Machine &m) { EXPECT_FALSE(fs::is_regular_file(m.at("c/FL_EST/PDOXRUN3.CFG"))); }},
+    // The host's file size limit (ulimit -f) is a full disk: the message,
+    // the dump, and a cut file; the run is not killed by SIGXFSZ.
+    {"file_size_limit",
+     [](const Machine &m, const fs::path &) { m.file("d1/FILES/BIG.DAT", std::string(200000, 'b')); },
+     "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER><SNAP msg><SPACE>", kNotInstalled, " Disk full error ",
+     [](const Machine &m) {
+         EXPECT_EQ(fs::file_size(m.at("c/FL_EST/FILES/BIG.DAT")), 100000u);
+         EXPECT_EQ(m.read("c/FL_EST/APP.DAT"), "app");
+     },
+     "prlimit --fsize=100000"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reliability, Confinement, ::testing::ValuesIn(kCases),

@@ -200,19 +200,102 @@ TEST_F(Disk, FollowsFragmentedChains) {
     EXPECT_EQ(read_all(*fat, p2, &st), pattern(3000, 22));
 }
 
-TEST_F(Disk, NameStartingWithE5IsStoredAs05) {
+// A name field that is no DOS name never becomes a name: the entry is
+// invisible to listings and lookups, and the entries after it stay.
+TEST_F(Disk, NameFieldsThatAreNoDosNamesAreInvisible) {
+    const auto sound = load(img);
+    Layout l(sound);
+    const uint64_t e = find_entry(sound, l.root_at, l.root_entries * 32, "NOEXT      ");
+    ASSERT_NE(e, 0u);
+    struct Case {
+        const char *raw; // the 11-byte name field
+        const char *shown; // "" when invisible
+    } cases[] = {
+        {"..\\DOS     ", ""},
+        {"..\\        ", ""},
+        {"\\DOS       ", ""},
+        {"A/B     TXT", ""},
+        {"C:X     TXT", ""},
+        {"A\x01      TXT", ""},
+        {"A\x7F      TXT", ""},
+        {"\x1B[2J    TXT", ""},
+        {"A.B     TXT", ""},   // a dot inside the name field
+        {"ABC     T.T", ""},   // ... or the extension
+        {".HIDDEN    ", ""},
+        {"..         ", ".."}, // the parent entry stays what it is (a listing leaves it out)
+        {"AB CD   TXT", ""},   // a blank inside a field
+        {"ABC      XT", ""},
+        {"        TXT", ""},   // no name
+        {"readme  txt", ""},   // DOS never writes lower case
+        {"README  txt", ""},
+        {"\x05OEXT      ", ""}, // 0xE5, outside the DOS name set here
+        {"CAF\x82    TXT", ""},
+        {"A*      TXT", ""},
+        {"A?      TXT", ""},
+        {"A\"      TXT", ""},
+        {"A+      TXT", ""},
+        {"A,      TXT", ""},
+        {"A;      TXT", ""},
+        {"A=      TXT", ""},
+        {"A<      TXT", ""},
+        {"A>      TXT", ""},
+        {"A[      TXT", ""},
+        {"A]      TXT", ""},
+        {"A|      TXT", ""},
+        {"A!#$%&'()-@", "A!#$%&'(.)-@"}, // the punctuation DOS allows
+        {"{}~^_`0 9Z ", "{}~^_`0.9Z"},
+        {"{}~^_`09Z  ", "{}~^_`09.Z"},
+        {"X          ", "X"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.raw);
+        auto bytes = sound;
+        std::copy(c.raw, c.raw + 11, bytes.begin() + std::ptrdiff_t(e));
+        save(img, bytes);
+        auto fat = open();
+        ASSERT_TRUE(fat);
+        std::vector<FatEntry> root;
+        ASSERT_EQ(fat->list(0, &root), FatStatus::ok);
+        std::vector<std::string> want{"FL_DISK1", "SETUP.EXE", "HIDDEN.SYS", "LONGFI~1.TXT"};
+        if (*c.shown) want.push_back(c.shown);
+        want.push_back("SUB");
+        EXPECT_EQ(names(root), want);
+        // Whatever the field holds, no path made of it finds the entry.
+        std::string field(c.raw, 11);
+        for (const std::string &path : {field, field.substr(0, 8) + "." + field.substr(8),
+                                        std::string("\\") + field.substr(0, field.find(' '))}) {
+            FatEntry hit;
+            const bool found = fat->lookup(path, &hit) == FatStatus::ok;
+            if (!*c.shown) {
+                EXPECT_FALSE(found && hit.first_cluster == entry_cluster(sound, e)) << path;
+            }
+        }
+        if (*c.shown && strcmp(c.shown, "..") != 0) {
+            FatEntry hit;
+            ASSERT_EQ(fat->lookup(c.shown, &hit), FatStatus::ok);
+            EXPECT_STREQ(hit.name, c.shown);
+        }
+    }
+}
+
+// Of two entries of one name, a lookup finds the first.
+TEST_F(Disk, TwinNamesFindTheFirst) {
     auto bytes = load(img);
     Layout l(bytes);
-    uint64_t e = find_entry(bytes, l.root_at, l.root_entries * 32, "NOEXT      ");
-    ASSERT_NE(e, 0u);
-    bytes[e] = 0x05;
+    const uint64_t hidden = find_entry(bytes, l.root_at, l.root_entries * 32, "HIDDEN  SYS");
+    ASSERT_NE(hidden, 0u);
+    std::copy_n("SETUP   EXE", 11, bytes.begin() + std::ptrdiff_t(hidden));
     save(img, bytes);
     auto fat = open();
-    std::vector<FatEntry> root;
-    ASSERT_EQ(fat->list(0, &root), FatStatus::ok);
-    EXPECT_EQ(names(root)[4], "\xE5OEXT");
     FatEntry hit;
-    EXPECT_EQ(fat->lookup("\xE5OEXT", &hit), FatStatus::ok);
+    ASSERT_EQ(fat->lookup("SETUP.EXE", &hit), FatStatus::ok);
+    EXPECT_EQ(hit.attr, 0x20); // not the hidden one after it
+    FatStatus s;
+    const plat::FatDir *root = fat->directory(0, &s);
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->entries.size(), 6u);
+    EXPECT_EQ(std::vector<uint8_t>(root->first.begin(), root->first.end()),
+              (std::vector<uint8_t>{0, 1, 0, 1, 1, 1})); // the label, SETUP, its twin, ...
 }
 
 TEST_F(Disk, LabelFromRootEntryFirstThenBootSector) {

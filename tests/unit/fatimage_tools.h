@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 class Scratch {
   public:
     Scratch() {
-        char tmpl[] = "/tmp/fatimage.XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        if (d) dir_ = d;
+        const char *tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/fatimage.XXXXXX";
+        if (mkdtemp(&tmpl[0])) dir_ = tmpl;
         // The DOS dates that mtools writes are local time: fix the zone.
         setenv("TZ", "UTC", 1);
         tzset();

@@ -1,9 +1,11 @@
 // A FAT image as a disk of the DOS services: what the drive layer sees.
 #include "fatimage_tools.h"
 
+#include <cstdio>
 #include <unistd.h>
 
 #include "platform/dos.h"
+#include "platform/host/fatimage.h"
 #include "platform/host/fatvolume.h"
 
 namespace {
@@ -61,12 +63,13 @@ TEST_F(ImageDisk, ListsInNameOrderWithDetailsAndReadsThroughAHandle) {
     EXPECT_TRUE(found[0].info.dir);
 
     NodeInfo info;
-    int fd = -1;
-    ASSERT_EQ(v->open({"FILES", "ZED.DAT"}, DOS_O_RDONLY, &fd, &info), 0);
+    std::unique_ptr<plat::File> file;
+    ASSERT_EQ(v->open({"FILES", "ZED.DAT"}, DOS_O_RDONLY, &file, &info), 0);
     std::vector<uint8_t> got(4000);
-    ssize_t n = ::read(fd, got.data(), got.size());
-    ::close(fd);
-    got.resize(n > 0 ? size_t(n) : 0);
+    unsigned n = 0;
+    EXPECT_EQ(file->read(got.data(), unsigned(got.size()), &n), 0);
+    EXPECT_EQ(file->close(), 0);
+    got.resize(n);
     EXPECT_EQ(got, pattern(3000, 4));
 
     EXPECT_EQ(v->stat({"FILES", "NONE.DAT"}, &info), DOS_E_FILE_NOT_FOUND);
@@ -84,7 +87,7 @@ TEST_F(ImageDisk, EveryChangeFailsAsOnAWriteProtectedDisk) {
     auto v = volume();
     ASSERT_TRUE(v);
     const auto before = load(img);
-    int fd = -1;
+    std::unique_ptr<plat::File> fd;
     NodeInfo info;
     EXPECT_EQ(v->open({"SETUP.EXE"}, DOS_O_RDWR, &fd, &info), DOS_E_WRITE_PROTECT);
     EXPECT_EQ(v->open({"SETUP.EXE"}, DOS_O_WRONLY, &fd, &info), DOS_E_WRITE_PROTECT);
@@ -108,7 +111,7 @@ TEST_F(ImageDisk, DamageAnswersTheDamagedDiskCode) {
     save(img, bytes);
     auto v = volume();
     ASSERT_TRUE(v);
-    int fd = -1;
+    std::unique_ptr<plat::File> fd;
     NodeInfo info;
     EXPECT_EQ(v->open({"SETUP.EXE"}, DOS_O_RDONLY, &fd, &info), plat::kImageDamaged);
     std::vector<Found> found;
@@ -116,6 +119,71 @@ TEST_F(ImageDisk, DamageAnswersTheDamagedDiskCode) {
                   {"FILES"}, [](const char *, bool) { return true; }, &found),
               plat::kImageDamaged);
     EXPECT_EQ(v->stat({"FILES", "ZED.DAT"}, &info), plat::kImageDamaged);
+}
+
+// A file is read from the image as it is read, a run of adjacent clusters
+// in one read: bytes changed on the image after the open are what a later
+// read delivers, and nothing of the file is held anywhere else.
+TEST_F(ImageDisk, FilesAreReadFromTheImageAsTheyAreRead) {
+    const auto data = pattern(200000, 11);
+    host_file(s.path("big"), data, 1994, 1, 1, 0, 0, 0);
+    ASSERT_TRUE(run(s, "mcopy -m -i " + img + " " + s.path("big") + " ::/BIG.DAT"));
+    std::string err;
+    auto owned = plat::FatImage::open(img, &err);
+    ASSERT_TRUE(owned) << err;
+    const plat::FatImage *fat = owned.get();
+    auto v = plat::make_image_volume(std::move(owned));
+    plat::FatEntry e;
+    ASSERT_EQ(fat->lookup("BIG.DAT", &e), plat::FatStatus::ok);
+
+    NodeInfo info;
+    std::unique_ptr<plat::File> file;
+    ASSERT_EQ(v->open({"BIG.DAT"}, DOS_O_RDONLY, &file, &info), 0);
+    EXPECT_EQ(file->size(), 200000);
+    std::vector<uint8_t> got(65534);
+    unsigned n = 0;
+    uint64_t before = fat->image_reads();
+    ASSERT_EQ(file->read(got.data(), 65534, &n), 0);
+    ASSERT_EQ(n, 65534u);
+    EXPECT_EQ(fat->image_reads() - before, 1u); // mcopy wrote it in one run
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+
+    // Change the bytes of the rest on the image, under the open file.
+    auto bytes = load(img);
+    Layout l(bytes);
+    const uint64_t at = l.cluster_at(e.first_cluster) + 65534;
+    for (uint64_t i = at; i < at + 1000; ++i)
+        bytes[i] = 0x5A;
+    save(img, bytes);
+    ASSERT_EQ(file->read(got.data(), 1000, &n), 0);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 1000), std::vector<uint8_t>(1000, 0x5A));
+
+    int64_t pos = 0;
+    ASSERT_EQ(file->seek(-10, SEEK_END, &pos), 0);
+    EXPECT_EQ(pos, 199990);
+    ASSERT_EQ(file->read(got.data(), 100, &n), 0);
+    EXPECT_EQ(n, 10u); // short only at the end
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 10, data.end() - 10));
+    uint16_t date = 0, time = 0;
+    ASSERT_EQ(file->get_time(&date, &time), 0);
+    EXPECT_EQ(date, dos_date(1994, 1, 1));
+    EXPECT_EQ(file->write(got.data(), 1, &n), DOS_E_ACCESS_DENIED);
+    EXPECT_EQ(file->close(), 0);
+
+    // An image that ends inside the file: the open fails; an image cut
+    // under an open file: what it still holds is read, then the read fails.
+    ASSERT_EQ(v->open({"BIG.DAT"}, DOS_O_RDONLY, &file, &info), 0);
+    bytes.resize(size_t(at + 1000));
+    save(img, bytes);
+    ASSERT_EQ(file->read(got.data(), 65534, &n), 0);
+    ASSERT_EQ(file->read(got.data(), 65534, &n), 0);
+    EXPECT_EQ(n, 1000u);
+    EXPECT_EQ(file->read(got.data(), 65534, &n), plat::kImageDamaged);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(file->close(), 0);
+    auto cut = volume();
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->open({"BIG.DAT"}, DOS_O_RDONLY, &file, &info), plat::kImageDamaged);
 }
 
 TEST(ImageDiskOpen, RefusesAFileThatIsNoImage) {

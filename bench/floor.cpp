@@ -1,0 +1,145 @@
+// The floors the benchmarks compare with: the least work each job needs,
+// done directly with system calls.
+//   floor attr DIR    the archive bits of a backup run over install
+//                     directory DIR: readdir and getxattr of each plain file,
+//                     setxattr where the bit differs (the steps of BKPREP B)
+//   floor attr+stat DIR  the same with an fstatat of each file too (the
+//                     size and date a DOS directory search reports)
+//   floor scan DIR    walk a tree as a DOS directory search must: readdir,
+//                     and for each entry fstatat and getxattr
+//   floor copy SRC DST  copy a tree with a read/write loop (mkdir, open,
+//                     read, write, futimens, close)
+//   floor peak FILE PROG ARGS...  run PROG, write its peak memory (maximum
+//                     resident set, KB) to FILE; its exit status is ours
+//                     (a small parent, so that its own size is not counted)
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const kAttr = "user.DOSATTRIB";
+long changed = 0, seen = 0;
+bool with_stat = false;
+
+void arc_file(const std::string &path, bool set) {
+    char buf[64];
+    ssize_t n = getxattr(path.c_str(), kAttr, buf, sizeof buf - 1);
+    unsigned a = 0x20;
+    if (n > 0) {
+        buf[n] = 0;
+        a = (unsigned)strtoul(buf, nullptr, 16);
+    }
+    unsigned want = set ? (a | 0x20) : (a & ~0x20u);
+    seen++;
+    if (n > 0 && want == a) return;
+    if (n <= 0 && want == 0x20) return;
+    int len = snprintf(buf, sizeof buf, "0x%x", want);
+    if (setxattr(path.c_str(), kAttr, buf, (size_t)len + 1, 0) == 0) changed++;
+}
+
+void arc_dir(const std::string &dir, bool set) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    struct stat st;
+    while (struct dirent *e = readdir(d))
+        if (e->d_type == DT_REG) {
+            if (with_stat) fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW);
+            arc_file(dir + "/" + e->d_name, set);
+        }
+    closedir(d);
+}
+
+void scan(const std::string &dir) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    struct stat st;
+    char buf[64];
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string p = dir + "/" + e->d_name;
+        fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW);
+        lgetxattr(p.c_str(), kAttr, buf, sizeof buf);
+        seen++;
+        if (S_ISDIR(st.st_mode)) scan(p);
+    }
+    closedir(d);
+}
+
+int copy_tree(const std::string &src, const std::string &dst) {
+    static char buf[65536];
+    mkdir(dst.c_str(), 0777);
+    DIR *d = opendir(src.c_str());
+    if (!d) return 1;
+    int rc = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string s = src + "/" + e->d_name, t = dst + "/" + e->d_name;
+        if (e->d_type == DT_DIR) {
+            rc |= copy_tree(s, t);
+            continue;
+        }
+        int in = open(s.c_str(), O_RDONLY | O_CLOEXEC);
+        int out = open(t.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (in < 0 || out < 0) return 1;
+        ssize_t n;
+        while ((n = read(in, buf, sizeof buf)) > 0)
+            if (write(out, buf, (size_t)n) != n) return 1;
+        struct stat st;
+        fstat(in, &st);
+        struct timespec ts[2] = {{0, UTIME_OMIT}, st.st_mtim};
+        futimens(out, ts);
+        close(in);
+        if (close(out) != 0) return 1;
+    }
+    closedir(d);
+    return rc;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 3 && strcmp(argv[1], "scan") == 0) {
+        scan(argv[2]);
+        return 0;
+    }
+    if (argc == 3 && strcmp(argv[1], "attr+stat") == 0) with_stat = true;
+    if (argc == 3 && (strcmp(argv[1], "attr") == 0 || with_stat)) {
+        std::string dir = argv[2];
+        arc_dir(dir, false);
+        arc_file(dir + "/RATE.LIB", true);
+        arc_dir(dir + "/FILES", true);
+        arc_dir(dir + "/ESTIMATE", true);
+        arc_dir(dir + "/TUTOR", false);
+        arc_dir(dir + "/TUTOR/FILES", false);
+        arc_dir(dir + "/TUTOR/ESTIMATE", false);
+        return seen > 0 ? 0 : 1;
+    }
+    if (argc == 4 && strcmp(argv[1], "copy") == 0) return copy_tree(argv[2], argv[3]);
+    if (argc >= 4 && strcmp(argv[1], "peak") == 0) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            execvp(argv[3], argv + 3);
+            _exit(127);
+        }
+        int st = 0;
+        struct rusage ru;
+        if (pid < 0 || wait4(pid, &st, 0, &ru) != pid) return 126;
+        FILE *f = fopen(argv[2], "w");
+        if (!f) return 126;
+        fprintf(f, "%ld\n", ru.ru_maxrss);
+        fclose(f);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    fprintf(stderr, "usage: floor attr|attr+stat|scan DIR | floor copy SRC DST | floor peak FILE PROG ARGS...\n");
+    return 2;
+}

@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+"""The programs beside their peers and floors, in one run.
+
+Each benchmark builds its tree once, warms the page cache, then runs the
+program and its peer (or floor) in pairs, alternating which goes first;
+it prints both medians, the median of the pairwise ratios and, where it
+matters, the peak memory (maximum resident set) of the program.
+
+  side_by_side.py BUILD BENCH [N...]
+    install-set        install of the bench set (2,009 files, 43 MB) / cp -r
+    install-small N..  install of N files of 1-8 KB / cp -r
+    install-big        install of one 1 GB file / cp
+    bkprep N..         BKPREP B over N files (attributes already set) / the
+                       readdir + getxattr (+ setxattr) floor loop, and / the
+                       same loop with the fstatat a DOS search needs
+    scan N..           the installer's scan of C: for the backup program,
+                       C: holding N files / find -iname backup.com, and / a
+                       readdir + fstatat + getxattr walk; also the peak
+                       memory of a whole installation onto that C:
+    start              BKPREP B on an empty directory / /bin/true
+Environment: BENCH_DIR (where the trees go, default $TMPDIR or /tmp),
+BENCH_REPS (pairs per figure), BENCH_TOOLS (build tree of floor and
+scan_bench, default BUILD).
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
+TOOLS = os.path.abspath(os.environ.get("BENCH_TOOLS", BUILD))
+REPS = int(os.environ.get("BENCH_REPS", "0"))
+DEVNULL = subprocess.DEVNULL
+
+
+def run(argv, cwd=None, env=None, ok=(0,), peak=False):
+    """Run argv; returns (seconds, peak RSS in KB or 0).  The peak is
+    measured under the small floor program (a child forked from Python
+    would count Python's own pages), so that run's time is not used."""
+    out = None
+    if peak:
+        fd, out = tempfile.mkstemp(prefix="fl-peak-")
+        os.close(fd)
+        argv = [os.path.join(TOOLS, "bin", "floor"), "peak", out] + list(argv)
+    t0 = time.perf_counter()
+    p = subprocess.run(argv, cwd=cwd, env=env, stdin=DEVNULL, stdout=DEVNULL, stderr=subprocess.PIPE)
+    t = time.perf_counter() - t0
+    if p.returncode not in ok:
+        sys.exit("bench: %s ended with %d: %s" % (" ".join(argv), p.returncode, p.stderr.decode(errors="replace")))
+    kb = 0
+    if out:
+        with open(out) as f:
+            kb = int(f.read().strip() or 0)
+        os.remove(out)
+    return t, kb
+
+
+def pairs(a, b, reps, before_a=None, before_b=None):
+    """Interleaved runs of a and b (callables returning (s, kb)).
+    Returns medians of a, b, of a/b, and the largest peak RSS of a."""
+    ta, tb, ratio = [], [], []
+    for f, prep in ((a, before_a), (b, before_b)):  # page cache and directory caches warm
+        if prep:
+            prep()
+        f()
+    if before_a:
+        before_a()
+    peak = a(peak=True)[1]
+    for r in range(reps):
+        order = [(a, before_a), (b, before_b)] if r % 2 == 0 else [(b, before_b), (a, before_a)]
+        got = {}
+        for f, prep in order:
+            if prep:
+                prep()
+            got[f] = f()
+        ta.append(got[a][0])
+        tb.append(got[b][0])
+        ratio.append(got[a][0] / got[b][0])
+    return statistics.median(ta), statistics.median(tb), statistics.median(ratio), peak
+
+
+def line(what, n, a, b, ratio, peak, label_b):
+    per = "  %7.2f / %7.2f us/file" % (a / n * 1e6, b / n * 1e6) if n else ""
+    mem = "  peak %5.1f MB" % (peak / 1024.0) if peak else ""
+    print("%-28s %9.1f ms  %-10s %9.1f ms  ratio %5.2f%s%s" % (what, a * 1e3, label_b, b * 1e3, ratio, per, mem))
+    sys.stdout.flush()
+
+
+def workdir():
+    base = os.environ.get("BENCH_DIR") or os.environ.get("TMPDIR") or "/tmp"
+    return tempfile.mkdtemp(prefix="fl-bench-", dir=base)
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def disk_one(d, disks):
+    """Disk 1's installer files: the disk list for `disks` [(label, count)]."""
+    for s in "ABCDEFGH":
+        write(os.path.join(d, "SCREEN%s.CFG" % s), b"scheme %s\r\n" % s.encode())
+    write(os.path.join(d, "INSTALL.EXE"), b"installer\r\n")
+    text = b""
+    for i, (label, count) in enumerate(disks):
+        text += b"%s\r\n%s\r\n%d\r\n" % (b"SYSTEM DISK 1" if i == 0 else b"DISK %d" % (i + 1), label.encode(), count)
+    write(os.path.join(d, "DISKS.DAT"), text)
+
+
+def stamp(*dirs):
+    subprocess.run(["find", *dirs, "-exec", "touch", "-d", "1994-03-15 10:00:00", "{}", "+"], check=True)
+
+
+def count_files(d):
+    return sum(len(f) for _, _, f in os.walk(d))
+
+
+class Install:
+    """An installation from the disk directories onto C: beside cp -r."""
+
+    def __init__(self, work, disks, c_root=None, keys=None):
+        self.work, self.disks = work, disks
+        self.c = c_root or os.path.join(work, "c")
+        os.makedirs(self.c, exist_ok=True)
+        ini = "[dos]\nstart = C:\\\n[drive A]\ntype = floppy\n"
+        for i, d in enumerate(disks):
+            ini += "disk = %s label=FLDISK%d\n" % (d, i + 1)
+        ini += "inserted = 1\n[drive C]\ntype = hard\nroot = %s\nfree = 60000,8,512\n" % self.c
+        write(os.path.join(work, "machine.ini"), ini.encode())
+        if keys is None:
+            # Title, floppy A, target C, FL_EST (created after Y), scheme,
+            # disk 1 and the later disks; ESC at the CONFIG.SYS question.
+            keys = "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER>"
+            for i in range(1, len(disks)):
+                keys += "<DISK A %d><ENTER>" % (i + 1)
+            keys += "<ESC>"
+        write(os.path.join(work, "keys.txt"), keys.encode())
+        self.env = dict(os.environ, DOS_MACHINE=os.path.join(work, "machine.ini"),
+                        DOS_KEYS=os.path.join(work, "keys.txt"), DOS_SCREEN=os.path.join(work, "screen.txt"))
+        self.cp_to = os.path.join(work, "cp")
+
+    def clean(self):
+        shutil.rmtree(os.path.join(self.c, "FL_EST"), ignore_errors=True)
+        for f in ("FL.BAT", "FLTUTOR.BAT"):
+            if os.path.exists(os.path.join(self.c, f)):
+                os.remove(os.path.join(self.c, f))
+        shutil.rmtree(self.cp_to, ignore_errors=True)
+        os.makedirs(self.cp_to)
+        subprocess.run(["sync"])
+
+    def install(self, peak=False):
+        return run([os.path.join(BUILD, "bin", "install")], cwd=self.work, env=self.env, peak=peak)
+
+    def cp(self, peak=False):
+        return run(["cp", "-r", "--preserve=timestamps", *self.disks, self.cp_to], peak=peak)
+
+    def check(self, expect):
+        self.clean()
+        self.install()
+        got = count_files(os.path.join(self.c, "FL_EST"))
+        if got < expect:
+            sys.exit("bench: the installation copied %d files, not %d" % (got, expect))
+
+
+def spread(d, n, size_of, start=0, dirs=("", "ESTIMATE", "FILES")):
+    pool = os.urandom(1 << 20)
+    for i in range(n):
+        k = start + i
+        size = size_of(k)
+        off = (k * 104729) % (len(pool) - size)
+        write(os.path.join(d, dirs[i % len(dirs)], "F%07d.DAT" % k), pool[off:off + size])
+
+
+def bench_install_set():
+    work = workdir()
+    try:
+        files = 2000
+        per = (files - 1) // 3
+        disks = [os.path.join(work, "d%d" % i) for i in (1, 2, 3)]
+        for i, d in enumerate(disks):
+            spread(d, per, lambda k: 100 + (k * 7919) % 24000, start=i * per)
+        write(os.path.join(disks[0], "LEDGER.OVL"), os.urandom(20 << 20))
+        counts = [count_files(d) for d in disks]
+        disk_one(disks[0], [("FLDISK%d" % (i + 1), c) for i, c in enumerate(counts)])
+        stamp(*disks)
+        total = sum(count_files(d) for d in disks)
+        size = sum(os.path.getsize(os.path.join(r, f)) for d in disks for r, _, fs in os.walk(d) for f in fs)
+        inst = Install(work, disks)
+        inst.check(sum(counts) - 1)
+        a, b, ratio, peak = pairs(inst.install, inst.cp, REPS or 11, inst.clean, inst.clean)
+        line("install %d files %d MB" % (total, size >> 20), total, a, b, ratio, peak, "cp -r")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def bench_install_small(n):
+    work = workdir()
+    try:
+        d = os.path.join(work, "d1")
+        spread(d, n, lambda k: 1024 + (k * 7919) % 7169)
+        disk_one(d, [("FLDISK1", n)])
+        stamp(d)
+        inst = Install(work, [d])
+        inst.check(n)
+        a, b, ratio, peak = pairs(inst.install, inst.cp, REPS or 9, inst.clean, inst.clean)
+        line("install %d files 1-8 KB" % n, n, a, b, ratio, peak, "cp -r")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def bench_install_big():
+    work = workdir()
+    try:
+        d = os.path.join(work, "d1")
+        os.makedirs(d)
+        with open(os.path.join(d, "LEDGER.OVL"), "wb") as f:
+            block = os.urandom(1 << 20)
+            for _ in range(1024):
+                f.write(block)
+        disk_one(d, [("FLDISK1", 1)])
+        stamp(d)
+        inst = Install(work, [d])
+        inst.check(1)
+        a, b, ratio, peak = pairs(inst.install, inst.cp, REPS or 5, inst.clean, inst.clean)
+        line("install one 1 GB file", 0, a, b, ratio, peak, "cp")
+        print("%-28s %9.2f GB/s  cp %.2f GB/s" % ("", 1.0 / a, 1.0 / b))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def bkprep_tree(root, n):
+    dirs = ("", "FILES", "ESTIMATE", "TUTOR", "TUTOR/FILES", "TUTOR/ESTIMATE")
+    write(os.path.join(root, "DOS", "BACKUP.COM"), b"")
+    for d in dirs:
+        os.makedirs(os.path.join(root, "FL_EST", d), exist_ok=True)
+    for i in range(n):
+        open(os.path.join(root, "FL_EST", dirs[i % 6], "F%07d.DAT" % i), "wb").close()
+    write(os.path.join(root, "FL_EST", "RATE.LIB"), b"")
+
+
+def bench_bkprep(n):
+    work = workdir()
+    try:
+        root = os.path.join(work, "c")
+        bkprep_tree(root, n)
+        write(os.path.join(work, "m.ini"),
+              ("[dos]\nversion = 3.30\npath = C:\\DOS\n[drive C]\ntype = hard\nroot = %s\n" % root).encode())
+        env = dict(os.environ, DOS_MACHINE=os.path.join(work, "m.ini"), DOS_KEYS="/dev/null")
+        env.pop("DOS_SCREEN", None)
+        fl = os.path.join(root, "FL_EST")
+
+        def bk(peak=False):
+            return run([os.path.join(BUILD, "bin", "bkprep"), "B"], cwd=fl, env=env, ok=(1,), peak=peak)
+
+        def floor(peak=False):
+            return run([os.path.join(TOOLS, "bin", "floor"), "attr", fl], peak=peak)
+
+        def floor_stat(peak=False):
+            return run([os.path.join(TOOLS, "bin", "floor"), "attr+stat", fl], peak=peak)
+
+        bk()  # the first run writes the attributes: time the steady state
+        a, b, ratio, peak = pairs(bk, floor, REPS or 9)
+        line("bkprep B %d files" % n, n, a, b, ratio, peak, "floor")
+        a, b, ratio, peak = pairs(bk, floor_stat, REPS or 9)
+        line("", n, a, b, ratio, 0, "floor+stat")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def scan_tree(root, n):
+    # 100 files a directory, 20 directories a level: \APPS\Dxx\Syy\.
+    made = 0
+    i = 0
+    while made < n:
+        d = os.path.join(root, "APPS", "D%02d" % (i // 20), "S%02d" % (i % 20))
+        os.makedirs(d, exist_ok=True)
+        for k in range(min(100, n - made)):
+            open(os.path.join(d, "F%05d.DAT" % k), "wb").close()
+        made += min(100, n - made)
+        i += 1
+
+
+def bench_scan(n):
+    work = workdir()
+    try:
+        c = os.path.join(work, "c")
+        scan_tree(c, n)
+        write(os.path.join(work, "m.ini"), ("[drive C]\ntype = hard\nroot = %s\n[dos]\nstart = C:\\\n" % c).encode())
+
+        def scan(peak=False):
+            return run([os.path.join(TOOLS, "bin", "scan_bench"), os.path.join(work, "m.ini")], peak=peak)
+
+        def find(peak=False):
+            return run(["find", c, "-iname", "backup.com"], peak=peak)
+
+        def floor(peak=False):
+            return run([os.path.join(TOOLS, "bin", "floor"), "scan", c], peak=peak)
+
+        a, b, ratio, peak = pairs(scan, find, REPS or 9)
+        line("scan of C: %d files" % n, n, a, b, ratio, peak, "find")
+        a, b, ratio, peak = pairs(scan, floor, REPS or 9)
+        line("", n, a, b, ratio, 0, "floor")
+        # A whole installation onto that drive: the copy, both startup
+        # questions declined, the scan, the launchers.
+        d = os.path.join(work, "d1")
+        spread(d, 30, lambda k: 100 + k * 50)
+        disk_one(d, [("FLDISK1", 30)])
+        inst = Install(work, [d], c_root=c, keys="<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER>N<ENTER>N<ENTER>")
+        peaks = []
+        for _ in range(3):
+            inst.clean()
+            peaks.append(inst.install(peak=True)[1])
+        print("%-28s peak memory of a whole installation onto it: %.1f MB" % ("", max(peaks) / 1024.0))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def bench_start():
+    work = workdir()
+    try:
+        os.makedirs(os.path.join(work, "empty"))
+        write(os.path.join(work, "m.ini"),
+              ("[drive C]\ntype = hard\nroot = %s\n[dos]\nstart = C:\\\n" % os.path.join(work, "empty")).encode())
+        env = dict(os.environ, DOS_MACHINE=os.path.join(work, "m.ini"), DOS_KEYS="/dev/null")
+        env.pop("DOS_SCREEN", None)
+
+        def bk(peak=False):
+            return run([os.path.join(BUILD, "bin", "bkprep"), "B"], cwd=os.path.join(work, "empty"), env=env,
+                       peak=peak)
+
+        def true(peak=False):
+            return run(["/bin/true"], env=env, peak=peak)
+
+        a, b, ratio, peak = pairs(bk, true, REPS or 301)
+        line("bkprep B, empty directory", 0, a, b, ratio, peak, "/bin/true")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    what, ns = sys.argv[2], [int(x) for x in sys.argv[3:]]
+    if what == "install-set":
+        bench_install_set()
+    elif what == "install-small":
+        for n in ns or [10000]:
+            bench_install_small(n)
+    elif what == "install-big":
+        bench_install_big()
+    elif what == "bkprep":
+        for n in ns or [10000, 100000]:
+            bench_bkprep(n)
+    elif what == "scan":
+        for n in ns or [100000]:
+            bench_scan(n)
+    elif what == "start":
+        bench_start()
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()
