@@ -155,6 +155,15 @@ static int skipped(const char *path) {
     return 0;
 }
 
+/* A search ends at the last entry (no more files, or none at all); any
+ * other end is a directory that could not be read, and copying on would
+ * leave its files out of an installation that says it is complete. */
+static void search_end(int rc) {
+    if (rc == DOS_E_NO_MORE_FILES || rc == DOS_E_FILE_NOT_FOUND) return;
+    error_message("Unable to read input file");
+    exit_screen();
+}
+
 void directory_copy(const char *source, const char *target, int16_t *replace_asked, int16_t disk) {
     char pattern[80], from[80], to[80];
     struct dos_find entry;
@@ -169,6 +178,7 @@ void directory_copy(const char *source, const char *target, int16_t *replace_ask
         if (!skipped(from)) copy(from, to, replace_asked, disk);
         check_escape();
     }
+    search_end(rc);
 }
 
 void disk_copy(const char *source, const char *target, int16_t *replace_asked, int16_t disk) {
@@ -185,4 +195,5 @@ void disk_copy(const char *source, const char *target, int16_t *replace_asked, i
         join_path(to, target, entry.name, "\\");
         disk_copy(from, to, replace_asked, disk);
     }
+    search_end(rc);
 }

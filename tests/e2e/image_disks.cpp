@@ -329,6 +329,18 @@ TEST_P(DamagedDirectory, CriticalErrorThenNoInstallation) {
     }
     EXPECT_FALSE(r.dump.contains("installed")) << r.dump.all();
     EXPECT_FALSE(m.exists("c/FL_EST/FILES/P0.DB"));
+
+    // Fail: the search of FILES fails, and the installation stops there
+    // instead of going on without FILES.
+    std::filesystem::remove_all(m.at("c/FL_EST"));
+    r = m.run("install", "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER><DISK A 2><ENTER>F<SNAP msg><ENTER>", {},
+              "", {"TZ=UTC"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Dump d = r.snap("msg");
+    ASSERT_TRUE(d.ok) << r.err;
+    EXPECT_TRUE(d.contains("Unable to read input file")) << d.all();
+    EXPECT_TRUE(r.dump.contains("FORGE LEDGER not installed")) << r.dump.all();
+    EXPECT_FALSE(m.exists("c/FL_EST/FILES/P0.DB"));
 }
 
 INSTANTIATE_TEST_SUITE_P(ImageDisks, DamagedDirectory,
