@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-bash demo/make-demo.sh "$work"
+MKDISKS=$build/bin/mkdisks bash demo/make-demo.sh "$work"
 cat >"$work/keys.txt" <<'KEYS'
 <SNAP title><ENTER><ENTER><ENTER><ENTER>Y
 <SNAP colour><ENTER><ENTER>

@@ -86,7 +86,7 @@ struct stat lstat_of(const fs::path &p) {
 
 // The entries of one SOURCE directory with their DOS names, checked: 8.3,
 // distinct up to case, no links, nothing but files and (where allowed)
-// directories.  In name order.
+// directories.  In DOS name order.
 std::vector<std::pair<std::string, fs::path>> dos_entries(const fs::path &dir, bool root) {
     std::vector<fs::path> entries;
     std::error_code ec;
@@ -112,6 +112,7 @@ std::vector<std::pair<std::string, fs::path>> dos_entries(const fs::path &dir, b
         }
         out.emplace_back(dos, p);
     }
+    std::sort(out.begin(), out.end());
     return out;
 }
 
