@@ -277,6 +277,23 @@ TEST_P(MkdisksInstall, InstallsTheTreeAsItIs) {
     for (size_t i = 0; (i = list.find("\r\n", i)) != std::string::npos; i += 2) crlf++;
     EXPECT_EQ(crlf, std::count(list.begin(), list.end(), '\n')) << "CR LF lines";
 
+    // Every file and directory of every disk is SOURCE's, bytes and date;
+    // together the disks hold every file of SOURCE.
+    const auto source = tree(m.at("src"), true);
+    std::set<std::string> on_disks;
+    for (int d = 1; d <= pack.disks; d++)
+        for (const auto &[rel, leaf] : tree(out / ("disk" + std::to_string(d)))) {
+            if (rel == "DISKS.DAT") continue;
+            ASSERT_TRUE(source.count(rel)) << rel;
+            EXPECT_EQ(leaf, source.at(rel)) << rel << " on disk " << d;
+            if (leaf.bytes != "<dir>") on_disks.insert(rel);
+        }
+    for (const auto &[rel, leaf] : source) {
+        if (leaf.bytes != "<dir>") {
+            EXPECT_TRUE(on_disks.count(rel)) << rel << " on no disk";
+        }
+    }
+
     if (images) {
         for (int d = 1; d <= pack.disks; d++) {
             const std::string n = std::to_string(d);

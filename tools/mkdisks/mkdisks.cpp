@@ -224,7 +224,7 @@ struct Packer {
     // Disk 1 before any application file: DISKS.DAT (one cluster: nine
     // records of at most 46 bytes), the fixed files and pdoxrun3.cfg, which
     // install counts as the disk's first file.
-    Disk first_disk(const Tree &t, const fs::path &source) const {
+    Disk first_disk(const Tree &t) const {
         Disk d;
         d.root_entries++;
         d.clusters++;
@@ -233,12 +233,11 @@ struct Packer {
             if (!add(d, it, true))
                 fail(it.source.string(), "too large for disk 1 of " + std::to_string(g.kb) +
                                              " KB beside the disk list and the other installer files");
-        (void)source;
         return d;
     }
 
     std::vector<Disk> pack(const Tree &t, const fs::path &source) const {
-        std::vector<Disk> disks{first_disk(t, source)};
+        std::vector<Disk> disks{first_disk(t)};
         for (const Item &it : t.files) {
             if (add(disks.back(), it, false)) continue;
             Disk fresh;
