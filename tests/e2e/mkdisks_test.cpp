@@ -475,6 +475,13 @@ const Refusal kRefusals[] = {
     {"FileInstallWrites", [](const Source &s) { s.text("FL.BAT", "x"); }, {}, "FL.BAT", "install writes FL.BAT"},
     {"FileWhereInstallMakesADirectory", [](const Source &s) { s.text("FILES", "x"); }, {}, "FILES",
      "a file where install makes the directory"},
+    {"DateBefore1980",
+     [](const Source &s) {
+         s.text("OLD.TXT", "x");
+         struct timeval tv[2] = {{157766400, 0}, {157766400, 0}}; // 1975
+         utimes(s.m.at("src/OLD.TXT").c_str(), tv);
+     },
+     {}, "OLD.TXT", "dated 1975-01-01, outside the years 1980 to 2107"},
     {"OutdirNotEmpty", [](const Source &) {}, {}, "", "not empty", true},
     {"NoFloppySize", [](const Source &) {}, {"--size", "1000"}, "", "not a floppy size"},
 };

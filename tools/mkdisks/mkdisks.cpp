@@ -116,8 +116,21 @@ std::vector<std::pair<std::string, fs::path>> dos_entries(const fs::path &dir, b
     return out;
 }
 
+// A DOS disk holds dates from 1980 to 2107 (local time); mtools would wrap
+// others round, so such a date is refused rather than changed.
+void check_date(const fs::path &p, const struct timespec &t) {
+    struct tm tm;
+    time_t s = t.tv_sec;
+    if (!localtime_r(&s, &tm) || tm.tm_year + 1900 < 1980 || tm.tm_year + 1900 > 2107) {
+        char when[32] = "?";
+        strftime(when, sizeof when, "%Y-%m-%d", &tm);
+        fail(p.string(), std::string("dated ") + when + ", outside the years 1980 to 2107 a DOS disk holds");
+    }
+}
+
 Item item_of(const std::string &dir, const std::string &name, const fs::path &p) {
     struct stat st = lstat_of(p);
+    check_date(p, st.st_mtim);
     Item it;
     it.dir = dir;
     it.name = name;
@@ -166,6 +179,7 @@ Tree read_tree(const fs::path &source) {
     t.files = root_files;
     for (const auto &[dname, dp] : dirs) {
         t.subdirs[dname] = lstat_of(dp).st_mtim;
+        check_date(dp, t.subdirs[dname]);
         for (const auto &[name, p] : dos_entries(dp, false)) {
             if (holds_skip_name(name))
                 fail(p.string(), "install never copies a file whose name holds an installer file's name");
