@@ -172,6 +172,11 @@ const Pack kPacks[] = {
          s.file("files/PARTS.DB", 1500);
          s.file("files/CUSTOMER.DB", 513); // one byte past a cluster
          s.dir("ESTIMATE");
+         // Every character DOS allows in a name besides letters and digits
+         // (but the apostrophe, which mtools will not write: see below).
+         s.file("!#$%&().-@^", 20);
+         s.file("A_`{}~", 30);
+         s.file("files/9$X.~1", 40);
      }},
     {"FilesSpansThreeDisksOf360", 360, 3,
      [](const Source &s) {
@@ -475,6 +480,8 @@ const Refusal kRefusals[] = {
     {"FileInstallWrites", [](const Source &s) { s.text("FL.BAT", "x"); }, {}, "FL.BAT", "install writes FL.BAT"},
     {"FileWhereInstallMakesADirectory", [](const Source &s) { s.text("FILES", "x"); }, {}, "FILES",
      "a file where install makes the directory"},
+    {"ApostropheOnAnImage", [](const Source &s) { s.text("O'NEIL.TXT", "x"); }, {"--images"}, "O'NEIL.TXT",
+     "an apostrophe, which mtools cannot write"},
     {"DateBefore1980",
      [](const Source &s) {
          s.text("OLD.TXT", "x");
@@ -499,7 +506,10 @@ TEST_P(MkdisksRefuses, BeforeWritingAnything) {
     if (c.outdir_exists) m.file("out/OLD.TXT", "kept");
     const auto before = tree(m.root());
     std::vector<std::string> args = c.options;
-    if (have_tools()) args.push_back("--images");
+    bool images = std::find(args.begin(), args.end(), "--images") != args.end();
+    if (images && !have_tools()) GTEST_SKIP() << "dosfstools/mtools not installed";
+    // Refused with images too: nothing is made before the checks pass.
+    if (!images && have_tools()) args.push_back("--images");
     args.push_back(m.at("src").string());
     args.push_back(m.at("out").string());
     Result r = mkdisks(m, args);

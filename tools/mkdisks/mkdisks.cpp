@@ -146,6 +146,13 @@ bool holds_skip_name(const std::string &name) {
     return false;
 }
 
+// mcopy gives a name with an apostrophe a long name and a made-up short
+// one, so such a name cannot go onto an image as itself.
+void check_image_name(const Item &it) {
+    if (it.name.find('\'') != std::string::npos)
+        fail(it.source.string(), "an apostrophe, which mtools cannot write as a DOS name (--images)");
+}
+
 Tree read_tree(const fs::path &source) {
     Tree t;
     std::vector<Item> root_files;
@@ -608,6 +615,10 @@ int run(int argc, char **argv) {
             if (!find_tool(tool)) fail(tool, "not found (--images needs dosfstools and mtools)");
 
     Tree tree = read_tree(o.source);
+    if (o.images) {
+        for (const Item &it : tree.fixed) check_image_name(it);
+        for (const Item &it : tree.files) check_image_name(it);
+    }
     Packer packer{g};
     std::vector<Disk> disks = packer.pack(tree, o.source);
     if (o.prefix.empty()) o.prefix = set_prefix(tree);
