@@ -24,8 +24,8 @@ bool have_tools() {
 
 // A shell command with mtools set up as for a plain DOS disk; its status
 // and output.
-std::pair<int, std::string> sh(const std::string &cmd) {
-    std::string full = "TZ=UTC MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 MTOOLSRC=/dev/null " + cmd + " 2>&1";
+std::pair<int, std::string> sh(const std::string &cmd, const std::string &tz = "UTC") {
+    std::string full = "TZ='" + tz + "' MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 MTOOLSRC=/dev/null " + cmd + " 2>&1";
     FILE *p = popen(full.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -103,8 +103,8 @@ std::map<std::string, Leaf> tree(const fs::path &root, bool fold = false, bool d
     return out;
 }
 
-Result mkdisks(const Machine &m, const std::vector<std::string> &args) {
-    return m.run("mkdisks", "", args, "", {"TZ=UTC"});
+Result mkdisks(const Machine &m, const std::vector<std::string> &args, const std::string &tz = "UTC") {
+    return m.run("mkdisks", "", args, "", {"TZ=" + tz});
 }
 
 // The disk list as install reads it: title, label and count of each disk.
@@ -159,6 +159,7 @@ struct Pack {
     int kb;    // 0: the default size
     int disks; // disks the set takes
     std::function<void(const Source &)> make;
+    const char *tz = "UTC"; // where the set is made and installed
 };
 
 const Pack kPacks[] = {
@@ -203,6 +204,13 @@ const Pack kPacks[] = {
          s.file("B.DAT", 400000);
          s.file("ESTIMATE/C.EST", 1000);
      }},
+    // DOS dates are local time: mtools writes them so, install reads them so.
+    {"HalfHourTimeZone", 0, 1,
+     [](const Source &s) {
+         s.file("A.DAT", 100);
+         s.file("FILES/B.DB", 100);
+     },
+     "IST-5:30"},
     {"TwoDisksOf1200", 1200, 2,
      [](const Source &s) {
          s.file("A.DAT", 700000);
@@ -249,7 +257,7 @@ TEST_P(MkdisksInstall, InstallsTheTreeAsItIs) {
     if (images) args.push_back("--images");
     args.push_back(m.at("src").string());
     args.push_back(m.at("out").string());
-    Result made = mkdisks(m, args);
+    Result made = mkdisks(m, args, pack.tz);
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(tree(m.at("src")), before) << "SOURCE changed";
 
@@ -304,14 +312,14 @@ TEST_P(MkdisksInstall, InstallsTheTreeAsItIs) {
             const std::string n = std::to_string(d);
             const fs::path img = out / ("disk" + n + ".img");
             EXPECT_EQ((long)fs::file_size(img), pack.kb ? pack.kb * 1024L : 1440 * 1024L);
-            auto fsck = sh("fsck.fat -n " + q(img));
+            auto fsck = sh("fsck.fat -n " + q(img), pack.tz);
             EXPECT_EQ(fsck.first, 0) << fsck.second;
             auto label = sh("mlabel -s -i " + q(img) + " ::");
             EXPECT_NE(label.second.find("Volume label is " + recs[d - 1].label + " "), std::string::npos)
                 << label.second;
             // mtools lists the image as the disk directory is made, in that
             // order, and gives back the same files with the same dates.
-            auto dir = sh("mdir -/ -b -i " + q(img) + " ::");
+            auto dir = sh("mdir -/ -b -i " + q(img) + " ::", pack.tz);
             std::vector<std::string> listed;
             std::istringstream in(dir.second);
             for (std::string line; std::getline(in, line);)
@@ -319,7 +327,7 @@ TEST_P(MkdisksInstall, InstallsTheTreeAsItIs) {
             EXPECT_EQ(listed, disk_listing(out / ("disk" + n)));
             const fs::path back = m.at("back" + n);
             fs::create_directories(back);
-            ASSERT_EQ(sh("mcopy -s -m -i " + q(img) + " '::*' " + q(back)).first, 0);
+            ASSERT_EQ(sh("mcopy -s -m -i " + q(img) + " '::*' " + q(back), pack.tz).first, 0);
             EXPECT_EQ(tree(back), tree(out / ("disk" + n)));
             // As few disks as the files fit on in name order: the first file
             // of the next disk does not fit on this one, as mtools finds.
@@ -344,7 +352,7 @@ TEST_P(MkdisksInstall, InstallsTheTreeAsItIs) {
     // install, with the machine file mkdisks wrote.
     std::vector<int> entries;
     const std::string keys = install_keys(out, pack.disks, &entries);
-    Result r = m.run("install", keys, {}, "", {"TZ=UTC", "DOS_MACHINE=" + (out / "machine.ini").string()});
+    Result r = m.run("install", keys, {}, "", {std::string("TZ=") + pack.tz, "DOS_MACHINE=" + (out / "machine.ini").string()});
     ASSERT_EQ(r.status, 0) << r.err << r.dump.all();
     EXPECT_NE(r.dump.row(1).find("FORGE LEDGER installed"), std::string::npos) << r.dump.all();
 
@@ -394,8 +402,9 @@ TEST(Mkdisks, TitlesAndLabelsOfTheCaller) {
     base_tree(s);
     s.file("A.DAT", 300000);
     s.file("B.DAT", 300000);
-    Result r = mkdisks(m, {"--size", "360", "--title", "Forge Ledger", "--label", "fldisk", m.at("src").string(),
-                           m.at("out").string()});
+    // "src/" and "out/" name the same directories as "src" and "out".
+    Result r = mkdisks(m, {"--size", "360", "--title", "Forge Ledger", "--label", "fldisk", m.at("src").string() + "/",
+                           m.at("out").string() + "/"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(m.read("out/disk1/DISKS.DAT"), "SYSTEM DISK 1\r\nFLDISK1\r\n2\r\nFORGE LEDGER DISK 2\r\nFLDISK2\r\n1\r\n");
     EXPECT_NE(m.read("out/machine.ini").find("disk     = disk2 label=FLDISK2\n"), std::string::npos)

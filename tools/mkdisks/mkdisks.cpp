@@ -580,8 +580,13 @@ Options parse(int argc, char **argv) {
         }
     }
     if (plain.size() != 2) throw Failure{std::string(kUsage).substr(0, strlen(kUsage) - 1)};
-    o.source = plain[0];
-    o.outdir = plain[1];
+    // "out/" and "out" are the same directory.
+    auto tidy = [](const fs::path &p) {
+        fs::path n = p.lexically_normal();
+        return n.has_filename() || n == n.root_path() ? n : n.parent_path();
+    };
+    o.source = tidy(plain[0]);
+    o.outdir = tidy(plain[1]);
     return o;
 }
 
