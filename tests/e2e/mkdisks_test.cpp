@@ -25,11 +25,13 @@ bool have_tools() {
 // A shell command with mtools set up as for a plain DOS disk; its status
 // and output.
 std::pair<int, std::string> sh(const std::string &cmd, const std::string &tz = "UTC") {
-    std::string full = "TZ='" + tz + "' MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 MTOOLSRC=/dev/null " + cmd + " 2>&1";
+    std::string full =
+        "TZ='" + tz + "' MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 MTOOLSRC=/dev/null " + cmd + " 2>&1";
     FILE *p = popen(full.c_str(), "r");
     std::string out;
     char buf[4096];
-    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
     int st = p ? pclose(p) : -1;
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
 }
@@ -47,7 +49,8 @@ std::string upper(std::string s) {
 // Bytes that differ from file to file and along a file.
 std::string pattern(size_t n, unsigned seed) {
     std::string s(n, 0);
-    for (size_t i = 0; i < n; i++) s[i] = (char)((i * 31 + seed * 7 + i / 509) & 0xff);
+    for (size_t i = 0; i < n; i++)
+        s[i] = (char)((i * 31 + seed * 7 + i / 509) & 0xff);
     return s;
 }
 
@@ -57,20 +60,24 @@ std::string pattern(size_t n, unsigned seed) {
 struct Source {
     const Machine &m;
     unsigned seed = 1;
-    void file(const std::string &rel, size_t size) const { m.file("src/" + rel, pattern(size, seed + (unsigned)rel.size())); }
+    void file(const std::string &rel, size_t size) const {
+        m.file("src/" + rel, pattern(size, seed + (unsigned)rel.size()));
+    }
     void text(const std::string &rel, const std::string &data) const { m.file("src/" + rel, data); }
     void dir(const std::string &rel) const { m.dir("src/" + rel); }
 };
 
 void base_tree(const Source &s) {
     for (char c = 'A'; c <= 'H'; c++)
-        s.text(std::string("SCREEN") + c + ".CFG", std::string("; colours of scheme ") + c + "\r\nTEXT.FORE=7\r\n");
+        s.text(std::string("SCREEN") + c + ".CFG",
+               std::string("; colours of scheme ") + c + "\r\nTEXT.FORE=7\r\n");
 }
 
 void stamp_tree(const fs::path &root) {
     long t = 760000000; // 1994
     std::vector<fs::path> all;
-    for (const auto &e : fs::recursive_directory_iterator(root)) all.push_back(e.path());
+    for (const auto &e : fs::recursive_directory_iterator(root))
+        all.push_back(e.path());
     std::sort(all.begin(), all.end());
     for (const fs::path &p : all) {
         struct timeval tv[2] = {{t, 0}, {t, 0}};
@@ -98,7 +105,8 @@ std::map<std::string, Leaf> tree(const fs::path &root, bool fold = false, bool d
         lstat(e.path().c_str(), &st);
         std::string rel = fs::relative(e.path(), root).string();
         bool dir = S_ISDIR(st.st_mode);
-        out[fold ? upper(rel) : rel] = Leaf{dir ? "<dir>" : read_file(e.path()), dir && !dir_dates ? 0 : (long)st.st_mtime};
+        out[fold ? upper(rel) : rel] =
+            Leaf{dir ? "<dir>" : read_file(e.path()), dir && !dir_dates ? 0 : (long)st.st_mtime};
     }
     return out;
 }
@@ -135,20 +143,25 @@ std::vector<std::string> disk_listing(const fs::path &disk) {
         (e.is_directory() ? dirs : files).push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
     std::sort(dirs.begin(), dirs.end());
-    for (const std::string &f : files) out.push_back("::/" + f);
-    for (const std::string &d : dirs) out.push_back("::/" + d + "/");
+    for (const std::string &f : files)
+        out.push_back("::/" + f);
+    for (const std::string &d : dirs)
+        out.push_back("::/" + d + "/");
     for (const std::string &d : dirs) {
         std::vector<std::string> sub;
-        for (const auto &e : fs::directory_iterator(disk / d)) sub.push_back(e.path().filename().string());
+        for (const auto &e : fs::directory_iterator(disk / d))
+            sub.push_back(e.path().filename().string());
         std::sort(sub.begin(), sub.end());
-        for (const std::string &f : sub) out.push_back("::/" + d + "/" + f);
+        for (const std::string &f : sub)
+            out.push_back("::/" + d + "/" + f);
     }
     return out;
 }
 
 int plain_files(const fs::path &disk) {
     int n = 0;
-    for (const auto &e : fs::recursive_directory_iterator(disk)) n += e.is_regular_file();
+    for (const auto &e : fs::recursive_directory_iterator(disk))
+        n += e.is_regular_file();
     return n;
 }
 
@@ -182,21 +195,24 @@ const Pack kPacks[] = {
     {"FilesSpansThreeDisksOf360", 360, 3,
      [](const Source &s) {
          s.file("OVERLAY.OVL", 250000);
-         for (int i = 0; i < 9; i++) s.file("FILES/DATA" + std::to_string(i) + ".DB", 60000 + i * 1000);
+         for (int i = 0; i < 9; i++)
+             s.file("FILES/DATA" + std::to_string(i) + ".DB", 60000 + i * 1000);
          s.file("ESTIMATE/ONE.EST", 30000);
      }},
     {"RootDirectoryFullOf1440", 1440, 2,
      [](const Source &s) {
          // 224 root entries: the label, DISKS.DAT and eight files of
          // disk 1 leave room for 214 more.
-         for (int i = 0; i < 230; i++) s.file("R" + std::to_string(1000 + i) + ".TXT", 10);
+         for (int i = 0; i < 230; i++)
+             s.file("R" + std::to_string(1000 + i) + ".TXT", 10);
      }},
     {"SubdirectoryClustersOf360", 360, 2,
      [](const Source &s) {
          // 340 of the 354 clusters, then empty files that take only
          // directory entries: 32 a cluster.
          s.file("BIG.DAT", 340 * 1024);
-         for (int i = 0; i < 200; i++) s.text("FILES/E" + std::to_string(1000 + i) + ".DAT", "");
+         for (int i = 0; i < 200; i++)
+             s.text("FILES/E" + std::to_string(1000 + i) + ".DAT", "");
      }},
     {"TwoDisksOf720", 720, 2,
      [](const Source &s) {
@@ -236,7 +252,8 @@ std::string install_keys(const fs::path &out, int n, std::vector<int> *entries) 
         if (d > 1) k += "<DISK A " + std::to_string(d) + "><ENTER>";
         int e = plain_files(out / ("disk" + std::to_string(d)));
         entries->push_back(e);
-        for (int i = 1; i <= e; i++) k += "<PEEK d" + std::to_string(d) + "_" + std::to_string(i) + ">";
+        for (int i = 1; i <= e; i++)
+            k += "<PEEK d" + std::to_string(d) + "_" + std::to_string(i) + ">";
     }
     return k + "N<ENTER>N<ENTER>";
 }
@@ -268,7 +285,8 @@ TEST_P(MkdisksInstall, InstallsTheTreeAsItIs) {
         want.insert("disk" + std::to_string(d));
         if (images) want.insert("disk" + std::to_string(d) + ".img");
     }
-    for (const auto &e : fs::directory_iterator(out)) got.insert(e.path().filename().string());
+    for (const auto &e : fs::directory_iterator(out))
+        got.insert(e.path().filename().string());
     ASSERT_EQ(got, want) << made.out;
 
     // The disk list: one record per disk, distinct labels, the counts of
@@ -281,13 +299,15 @@ TEST_P(MkdisksInstall, InstallsTheTreeAsItIs) {
         const Record &r = recs[d - 1];
         EXPECT_EQ(r.title, d == 1 ? "SYSTEM DISK 1" : "DISK " + std::to_string(d));
         EXPECT_LE(r.label.size(), 11u);
-        EXPECT_TRUE(std::all_of(r.label.begin(), r.label.end(), [](char c) { return isupper(c) || isdigit(c); }))
-            << r.label;
+        EXPECT_TRUE(std::all_of(r.label.begin(), r.label.end(), [](char c) {
+            return isupper(c) || isdigit(c);
+        })) << r.label;
         labels.insert(r.label);
     }
     EXPECT_EQ((int)labels.size(), pack.disks);
     size_t crlf = 0;
-    for (size_t i = 0; (i = list.find("\r\n", i)) != std::string::npos; i += 2) crlf++;
+    for (size_t i = 0; (i = list.find("\r\n", i)) != std::string::npos; i += 2)
+        crlf++;
     EXPECT_EQ(crlf, std::count(list.begin(), list.end(), '\n')) << "CR LF lines";
 
     // Every file and directory of every disk is SOURCE's, bytes and date;
@@ -333,7 +353,8 @@ TEST_P(MkdisksInstall, InstallsTheTreeAsItIs) {
             // of the next disk does not fit on this one, as mtools finds.
             if (d < pack.disks) {
                 auto next = disk_listing(out / ("disk" + std::to_string(d + 1)));
-                auto first = std::find_if(next.begin(), next.end(), [](const std::string &e) { return e.back() != '/'; });
+                auto first = std::find_if(next.begin(), next.end(),
+                                          [](const std::string &e) { return e.back() != '/'; });
                 ASSERT_NE(first, next.end());
                 std::string rel = first->substr(3);
                 std::string sub = rel.find('/') == std::string::npos ? "" : rel.substr(0, rel.find('/'));
@@ -341,8 +362,8 @@ TEST_P(MkdisksInstall, InstallsTheTreeAsItIs) {
                 std::string probe = q(m.at("probe.img"));
                 bool has_dir = sub.empty() || fs::exists(out / ("disk" + n) / sub);
                 bool fits = (has_dir || sh("mmd -i " + probe + " ::/" + sub).first == 0) &&
-                            sh("mcopy -i " + probe + " " + q(out / ("disk" + std::to_string(d + 1)) / rel) + " ::/" +
-                               (sub.empty() ? "" : sub + "/"))
+                            sh("mcopy -i " + probe + " " + q(out / ("disk" + std::to_string(d + 1)) / rel) +
+                               " ::/" + (sub.empty() ? "" : sub + "/"))
                                     .first == 0;
                 EXPECT_FALSE(fits) << rel << " would still fit on disk " << d;
             }
@@ -352,7 +373,8 @@ TEST_P(MkdisksInstall, InstallsTheTreeAsItIs) {
     // install, with the machine file mkdisks wrote.
     std::vector<int> entries;
     const std::string keys = install_keys(out, pack.disks, &entries);
-    Result r = m.run("install", keys, {}, "", {std::string("TZ=") + pack.tz, "DOS_MACHINE=" + (out / "machine.ini").string()});
+    Result r = m.run("install", keys, {}, "",
+                     {std::string("TZ=") + pack.tz, "DOS_MACHINE=" + (out / "machine.ini").string()});
     ASSERT_EQ(r.status, 0) << r.err << r.dump.all();
     EXPECT_NE(r.dump.row(1).find("FORGE LEDGER installed"), std::string::npos) << r.dump.all();
 
@@ -380,7 +402,8 @@ TEST_P(MkdisksInstall, InstallsTheTreeAsItIs) {
         installed.erase(launcher);
     }
     auto expected = tree(m.at("src"), true, false);
-    for (char c = 'A'; c <= 'H'; c++) expected.erase(std::string("SCREEN") + c + ".CFG");
+    for (char c = 'A'; c <= 'H'; c++)
+        expected.erase(std::string("SCREEN") + c + ".CFG");
     expected.erase("INSTALL.EXE");
     expected["PDOXRUN3.CFG"] = tree(m.at("src"))["SCREENB.CFG"];
     expected.emplace("ESTIMATE", Leaf{"<dir>", 0});
@@ -388,7 +411,8 @@ TEST_P(MkdisksInstall, InstallsTheTreeAsItIs) {
     EXPECT_EQ(installed, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, MkdisksInstall, ::testing::Combine(::testing::ValuesIn(kPacks), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Sets, MkdisksInstall,
+                         ::testing::Combine(::testing::ValuesIn(kPacks), ::testing::Bool()),
                          [](const auto &info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_Images" : "_Directories");
@@ -403,10 +427,11 @@ TEST(Mkdisks, TitlesAndLabelsOfTheCaller) {
     s.file("A.DAT", 300000);
     s.file("B.DAT", 300000);
     // "src/" and "out/" name the same directories as "src" and "out".
-    Result r = mkdisks(m, {"--size", "360", "--title", "Forge Ledger", "--label", "fldisk", m.at("src").string() + "/",
-                           m.at("out").string() + "/"});
+    Result r = mkdisks(m, {"--size", "360", "--title", "Forge Ledger", "--label", "fldisk",
+                           m.at("src").string() + "/", m.at("out").string() + "/"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(m.read("out/disk1/DISKS.DAT"), "SYSTEM DISK 1\r\nFLDISK1\r\n2\r\nFORGE LEDGER DISK 2\r\nFLDISK2\r\n1\r\n");
+    EXPECT_EQ(m.read("out/disk1/DISKS.DAT"),
+              "SYSTEM DISK 1\r\nFLDISK1\r\n2\r\nFORGE LEDGER DISK 2\r\nFLDISK2\r\n1\r\n");
     EXPECT_NE(m.read("out/machine.ini").find("disk     = disk2 label=FLDISK2\n"), std::string::npos)
         << m.read("out/machine.ini");
     // Without --label, another set gets other labels.
@@ -426,8 +451,10 @@ TEST(Mkdisks, TitlesAndLabelsOfTheCaller) {
 TEST(Mkdisks, DemoSetIsMadeByMkdisks) {
     Machine m;
     fs::path script = fs::path(__FILE__).parent_path().parent_path().parent_path() / "demo" / "make-demo.sh";
-    ASSERT_EQ(system(("MKDISKS=" FL_BIN_DIR "/mkdisks bash '" + script.string() + "' '" + m.root().string() + "'").c_str()),
-              0);
+    ASSERT_EQ(
+        system(("MKDISKS=" FL_BIN_DIR "/mkdisks bash '" + script.string() + "' '" + m.root().string() + "'")
+                   .c_str()),
+        0);
     // The disks hold the application tree, one directory spread over them.
     std::map<std::string, Leaf> disks;
     for (int d = 1; d <= 3; d++)
@@ -439,8 +466,9 @@ TEST(Mkdisks, DemoSetIsMadeByMkdisks) {
     for (auto &[rel, leaf] : tree(m.at("app"), true, false))
         if (leaf.bytes != "<dir>") app[rel] = leaf;
     EXPECT_EQ(disks, app);
-    EXPECT_EQ(m.read("disks/disk1/DISKS.DAT"), "SYSTEM DISK 1\r\nFLDISK1\r\n6\r\nFORGE LEDGER DISK 2\r\nFLDISK2\r\n6\r\n"
-                                               "FORGE LEDGER DISK 3\r\nFLDISK3\r\n3\r\n");
+    EXPECT_EQ(m.read("disks/disk1/DISKS.DAT"),
+              "SYSTEM DISK 1\r\nFLDISK1\r\n6\r\nFORGE LEDGER DISK 2\r\nFLDISK2\r\n6\r\n"
+              "FORGE LEDGER DISK 3\r\nFLDISK3\r\n3\r\n");
 }
 
 // ---- Refusals ----
@@ -449,47 +477,97 @@ struct Refusal {
     const char *name;
     std::function<void(const Source &)> make; // on top of a tree mkdisks takes
     std::vector<std::string> options;
-    const char *file;   // the file the message names, below src/ ("" for none)
-    const char *reason; // part of the message
+    const char *file;           // the file the message names, below src/ ("" for none)
+    const char *reason;         // part of the message
     bool outdir_exists = false; // OUTDIR made beforehand, with one file when not_empty
 };
 
 const Refusal kRefusals[] = {
-    {"LongName", [](const Source &s) { s.text("FILES/CUSTOMERS.DATA", "x"); }, {}, "FILES/CUSTOMERS.DATA",
+    {"LongName",
+     [](const Source &s) { s.text("FILES/CUSTOMERS.DATA", "x"); },
+     {},
+     "FILES/CUSTOMERS.DATA",
      "not an 8.3 DOS name"},
-    {"LongBase", [](const Source &s) { s.text("LEDGERPROG.EXE", "x"); }, {}, "LEDGERPROG.EXE", "not an 8.3 DOS name"},
-    {"CharacterDosRefuses", [](const Source &s) { s.text("A+B.TXT", "x"); }, {}, "A+B.TXT", "not an 8.3 DOS name"},
+    {"LongBase",
+     [](const Source &s) { s.text("LEDGERPROG.EXE", "x"); },
+     {},
+     "LEDGERPROG.EXE",
+     "not an 8.3 DOS name"},
+    {"CharacterDosRefuses",
+     [](const Source &s) { s.text("A+B.TXT", "x"); },
+     {},
+     "A+B.TXT",
+     "not an 8.3 DOS name"},
     {"TwoNamesUpToCase",
      [](const Source &s) {
          s.text("ESTIMATE/Sample.est", "x");
          s.text("ESTIMATE/SAMPLE.EST", "y");
      },
-     {}, "ESTIMATE/Sample.est", "the same DOS name as SAMPLE.EST"},
-    {"OtherSubdirectory", [](const Source &s) { s.text("DOCS/A.TXT", "x"); }, {}, "DOCS",
+     {},
+     "ESTIMATE/Sample.est",
+     "the same DOS name as SAMPLE.EST"},
+    {"OtherSubdirectory",
+     [](const Source &s) { s.text("DOCS/A.TXT", "x"); },
+     {},
+     "DOCS",
      "a subdirectory other than ESTIMATE and FILES"},
-    {"DirectoryBelowFiles", [](const Source &s) { s.dir("FILES/OLD"); }, {}, "FILES/OLD", "a directory below FILES"},
-    {"FileLargerThanADisk", [](const Source &s) { s.file("FILES/HUGE.DB", 1457665); }, {}, "FILES/HUGE.DB",
+    {"DirectoryBelowFiles",
+     [](const Source &s) { s.dir("FILES/OLD"); },
+     {},
+     "FILES/OLD",
+     "a directory below FILES"},
+    {"FileLargerThanADisk",
+     [](const Source &s) { s.file("FILES/HUGE.DB", 1457665); },
+     {},
+     "FILES/HUGE.DB",
      "larger than a 1440 KB disk can hold"},
-    {"InstallerTooLargeForDisk1", [](const Source &s) { s.file("INSTALL.EXE", 364000); }, {"--size", "360"},
-     "INSTALL.EXE", "too large for disk 1"},
+    {"InstallerTooLargeForDisk1",
+     [](const Source &s) { s.file("INSTALL.EXE", 364000); },
+     {"--size", "360"},
+     "INSTALL.EXE",
+     "too large for disk 1"},
     {"MoreThanNineDisks",
      [](const Source &s) {
-         for (int i = 0; i < 10; i++) s.file("PART" + std::to_string(i) + ".DAT", 300000);
+         for (int i = 0; i < 10; i++)
+             s.file("PART" + std::to_string(i) + ".DAT", 300000);
      },
-     {"--size", "360"}, "", "needs 10 disks of 360 KB; a set has at most nine"},
-    {"MissingConfigurationFile", [](const Source &s) { fs::remove(s.m.at("src/SCREENE.CFG")); }, {}, "SCREENE.CFG",
+     {"--size", "360"},
+     "",
+     "needs 10 disks of 360 KB; a set has at most nine"},
+    {"MissingConfigurationFile",
+     [](const Source &s) { fs::remove(s.m.at("src/SCREENE.CFG")); },
+     {},
+     "SCREENE.CFG",
      "missing"},
     {"SymbolicLink",
-     [](const Source &s) { fs::create_symlink("/etc/passwd", s.m.at("src/PASSWD.TXT")); }, {}, "PASSWD.TXT",
+     [](const Source &s) { fs::create_symlink("/etc/passwd", s.m.at("src/PASSWD.TXT")); },
+     {},
+     "PASSWD.TXT",
      "a symbolic link"},
-    {"DiskListInSource", [](const Source &s) { s.text("DISKS.DAT", "x"); }, {}, "DISKS.DAT",
+    {"DiskListInSource",
+     [](const Source &s) { s.text("DISKS.DAT", "x"); },
+     {},
+     "DISKS.DAT",
      "the disk list is written by mkdisks"},
-    {"NameInstallNeverCopies", [](const Source &s) { s.text("FILES/XINSTALL.EXE", "x"); }, {}, "FILES/XINSTALL.EXE",
+    {"NameInstallNeverCopies",
+     [](const Source &s) { s.text("FILES/XINSTALL.EXE", "x"); },
+     {},
+     "FILES/XINSTALL.EXE",
      "install never copies"},
-    {"FileInstallWrites", [](const Source &s) { s.text("FL.BAT", "x"); }, {}, "FL.BAT", "install writes FL.BAT"},
-    {"FileWhereInstallMakesADirectory", [](const Source &s) { s.text("FILES", "x"); }, {}, "FILES",
+    {"FileInstallWrites",
+     [](const Source &s) { s.text("FL.BAT", "x"); },
+     {},
+     "FL.BAT",
+     "install writes FL.BAT"},
+    {"FileWhereInstallMakesADirectory",
+     [](const Source &s) { s.text("FILES", "x"); },
+     {},
+     "FILES",
      "a file where install makes the directory"},
-    {"ApostropheOnAnImage", [](const Source &s) { s.text("O'NEIL.TXT", "x"); }, {"--images"}, "O'NEIL.TXT",
+    {"ApostropheOnAnImage",
+     [](const Source &s) { s.text("O'NEIL.TXT", "x"); },
+     {"--images"},
+     "O'NEIL.TXT",
      "an apostrophe, which mtools cannot write"},
     {"DateBefore1980",
      [](const Source &s) {
@@ -497,7 +575,9 @@ const Refusal kRefusals[] = {
          struct timeval tv[2] = {{157766400, 0}, {157766400, 0}}; // 1975
          utimes(s.m.at("src/OLD.TXT").c_str(), tv);
      },
-     {}, "OLD.TXT", "dated 1975-01-01, outside the years 1980 to 2107"},
+     {},
+     "OLD.TXT",
+     "dated 1975-01-01, outside the years 1980 to 2107"},
     {"OutdirNotEmpty", [](const Source &) {}, {}, "", "not empty", true},
     {"NoFloppySize", [](const Source &) {}, {"--size", "1000"}, "", "not a floppy size"},
 };
@@ -525,7 +605,9 @@ TEST_P(MkdisksRefuses, BeforeWritingAnything) {
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.rfind("mkdisks: ", 0), 0u) << r.err;
-    std::string named = *c.file ? m.at("src/" + std::string(c.file)).string() : c.outdir_exists ? m.at("out").string() : "";
+    std::string named = *c.file           ? m.at("src/" + std::string(c.file)).string()
+                        : c.outdir_exists ? m.at("out").string()
+                                          : "";
     if (!named.empty()) {
         EXPECT_NE(r.err.find(named + ": "), std::string::npos) << r.err;
     }

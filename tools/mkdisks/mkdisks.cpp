@@ -68,9 +68,9 @@ struct Item {
 };
 
 struct Tree {
-    std::vector<Item> fixed;                         // disk 1 only: the eight SCREEN?.CFG, INSTALL.EXE
-    std::vector<Item> files;                         // the application, in packing order
-    std::map<std::string, struct timespec> subdirs;  // date of each subdirectory there is
+    std::vector<Item> fixed;                        // disk 1 only: the eight SCREEN?.CFG, INSTALL.EXE
+    std::vector<Item> files;                        // the application, in packing order
+    std::map<std::string, struct timespec> subdirs; // date of each subdirectory there is
     struct timespec newest {};
 };
 
@@ -98,14 +98,16 @@ std::vector<std::pair<std::string, fs::path>> dos_entries(const fs::path &dir, b
     std::map<std::string, fs::path> seen;
     for (const fs::path &p : entries) {
         struct stat st = lstat_of(p);
-        if (S_ISLNK(st.st_mode)) fail(p.string(), "a symbolic link (mkdisks packs only files and directories)");
+        if (S_ISLNK(st.st_mode))
+            fail(p.string(), "a symbolic link (mkdisks packs only files and directories)");
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) fail(p.string(), "neither a file nor a directory");
         char dos[13];
         if (!plat::host_name_to_dos(p.filename().c_str(), dos)) fail(p.string(), "not an 8.3 DOS name");
         auto [at, fresh] = seen.emplace(dos, p);
         if (!fresh) fail(p.string(), "the same DOS name as " + at->second.filename().string());
         if (S_ISDIR(st.st_mode)) {
-            if (!root) fail(p.string(), "a directory below " + dir.filename().string() + " (install copies none)");
+            if (!root)
+                fail(p.string(), "a directory below " + dir.filename().string() + " (install copies none)");
             if (std::find_if(std::begin(kSubdirs), std::end(kSubdirs),
                              [&](const char *s) { return strcmp(s, dos) == 0; }) == std::end(kSubdirs))
                 fail(p.string(), "a subdirectory other than ESTIMATE and FILES");
@@ -180,7 +182,8 @@ Tree read_tree(const fs::path &source) {
     for (char s = 'A'; s <= 'H'; s++) {
         std::string want = std::string("SCREEN") + s + ".CFG";
         if (std::none_of(t.fixed.begin(), t.fixed.end(), [&](const Item &i) { return i.name == want; }))
-            fail((source / want).string(), "missing (the eight configuration files SCREENA.CFG to SCREENH.CFG)");
+            fail((source / want).string(),
+                 "missing (the eight configuration files SCREENA.CFG to SCREENH.CFG)");
     }
     // Root files first, then each subdirectory: the order install copies a disk in.
     t.files = root_files;
@@ -207,9 +210,9 @@ struct Disk {
     std::vector<const Item *> fixed; // disk 1: configuration files, INSTALL.EXE
     std::vector<const Item *> files;
     long clusters = 0;
-    int root_entries = 1; // the volume label
+    int root_entries = 1;                    // the volume label
     std::map<std::string, long> dir_entries; // per subdirectory: ".", ".." and its files
-    long count = 0; // files install copies from this disk (progress total)
+    long count = 0;                          // files install copies from this disk (progress total)
 };
 
 struct Packer {
@@ -228,8 +231,8 @@ struct Packer {
         } else {
             auto at = d.dir_entries.find(it.dir);
             long before = at == d.dir_entries.end() ? 0 : at->second; // 0: not on this disk yet
-            if (before == 0) root++;                                   // its entry in the root
-            dir_after = (before == 0 ? 2 : before) + 1;                // ".", ".." and the files
+            if (before == 0) root++;                                  // its entry in the root
+            dir_after = (before == 0 ? 2 : before) + 1;               // ".", ".." and the files
             clusters += dir_clusters(dir_after) - (before == 0 ? 0 : dir_clusters(before));
         }
         long count = d.count + (fixed ? 0 : 1);
@@ -263,13 +266,13 @@ struct Packer {
             if (add(disks.back(), it, false)) continue;
             Disk fresh;
             if (!add(fresh, it, false))
-                fail(it.source.string(), std::to_string(it.size) + " bytes, larger than a " + std::to_string(g.kb) +
-                                             " KB disk can hold");
+                fail(it.source.string(), std::to_string(it.size) + " bytes, larger than a " +
+                                             std::to_string(g.kb) + " KB disk can hold");
             disks.push_back(fresh);
         }
         if ((int)disks.size() > kMaxDisks)
-            fail(source.string(), "needs " + std::to_string(disks.size()) + " disks of " + std::to_string(g.kb) +
-                                      " KB; a set has at most nine");
+            fail(source.string(), "needs " + std::to_string(disks.size()) + " disks of " +
+                                      std::to_string(g.kb) + " KB; a set has at most nine");
         return disks;
     }
 };
@@ -282,11 +285,14 @@ std::string set_prefix(const Tree &t) {
     uint64_t h = 1469598103934665603ull;
     auto mix = [&](const void *p, size_t n) {
         const unsigned char *b = (const unsigned char *)p;
-        for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 1099511628211ull;
+        for (size_t i = 0; i < n; i++)
+            h = (h ^ b[i]) * 1099511628211ull;
     };
     std::vector<const Item *> all;
-    for (const Item &i : t.fixed) all.push_back(&i);
-    for (const Item &i : t.files) all.push_back(&i);
+    for (const Item &i : t.fixed)
+        all.push_back(&i);
+    for (const Item &i : t.files)
+        all.push_back(&i);
     std::vector<char> buf(1 << 16);
     for (const Item *i : all) {
         std::string rel = i->rel();
@@ -295,12 +301,14 @@ std::string set_prefix(const Tree &t) {
         mix(&i->mtime.tv_sec, sizeof i->mtime.tv_sec);
         FILE *f = fopen(i->source.c_str(), "rb");
         if (!f) fail(i->source.string(), strerror(errno));
-        for (size_t n; (n = fread(buf.data(), 1, buf.size(), f)) > 0;) mix(buf.data(), n);
+        for (size_t n; (n = fread(buf.data(), 1, buf.size(), f)) > 0;)
+            mix(buf.data(), n);
         fclose(f);
     }
     const char *digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string s = "FL";
-    for (int i = 0; i < 6; i++, h /= 36) s += digits[h % 36];
+    for (int i = 0; i < 6; i++, h /= 36)
+        s += digits[h % 36];
     return s;
 }
 
@@ -377,7 +385,8 @@ void set_mtime(const fs::path &p, const struct timespec &t) {
 void write_disk_dir(const fs::path &root, const Disk &d, const std::string &list, const Tree &t, int n) {
     make_dir(root);
     if (n == 1) write_new(root / "DISKS.DAT", list, t.newest);
-    for (const Item *it : d.fixed) copy_new(*it, root / it->name);
+    for (const Item *it : d.fixed)
+        copy_new(*it, root / it->name);
     for (const Item *it : d.files) {
         if (!it->dir.empty() && !fs::exists(root / it->dir)) make_dir(root / it->dir);
         copy_new(*it, root / it->dir / it->name);
@@ -423,7 +432,8 @@ void run_tool(const std::string &tool, const std::vector<std::string> &args, con
         setenv("MTOOLSRC", "/dev/null", 1);
         setenv("MTOOLS_NO_VFAT", "1", 1);
         std::vector<char *> argv{const_cast<char *>(tool.c_str())};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         execv(tool.c_str(), argv.data());
         _exit(127);
@@ -431,13 +441,15 @@ void run_tool(const std::string &tool, const std::vector<std::string> &args, con
     close(pipefd[1]);
     std::string out;
     char buf[512];
-    for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
+    for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;)
+        out.append(buf, (size_t)n);
     close(pipefd[0]);
     int st = 0;
     waitpid(pid, &st, 0);
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
         std::string first = out.substr(0, out.find('\n'));
-        fail(about.string(), fs::path(tool).filename().string() + " failed" + (first.empty() ? "" : ": " + first));
+        fail(about.string(),
+             fs::path(tool).filename().string() + " failed" + (first.empty() ? "" : ": " + first));
     }
 }
 
@@ -465,8 +477,10 @@ void write_image(const fs::path &img, const fs::path &disk_root, const Disk &d, 
     static const std::string mkfs = *find_tool("mkfs.fat"), mcopy = *find_tool("mcopy");
     char id[9];
     snprintf(id, sizeof id, "%08X", (unsigned)volume_id);
-    run_tool(mkfs, {"-C", "-F", "12", "-S", "512", "-R", "1", "-f", "2", "-s", std::to_string(g.sectors_per_cluster),
-                    "-r", std::to_string(g.root_entries), "-n", label, "-i", id, img.string(), std::to_string(g.kb)},
+    run_tool(mkfs,
+             {"-C", "-F", "12", "-S", "512", "-R", "1", "-f", "2", "-s",
+              std::to_string(g.sectors_per_cluster), "-r", std::to_string(g.root_entries), "-n", label, "-i",
+              id, img.string(), std::to_string(g.kb)},
              img);
     check_geometry(img, g);
     const std::string i = img.string();
@@ -478,7 +492,8 @@ void write_image(const fs::path &img, const fs::path &disk_root, const Disk &d, 
     auto copy_in = [&](const std::vector<std::string> &names, const fs::path &from, const std::string &to) {
         for (size_t k = 0; k < names.size(); k += 256) {
             std::vector<std::string> args{"-m", "-i", i};
-            for (size_t j = k; j < names.size() && j < k + 256; j++) args.push_back((from / names[j]).string());
+            for (size_t j = k; j < names.size() && j < k + 256; j++)
+                args.push_back((from / names[j]).string());
             args.push_back(to);
             run_tool(mcopy, args, img);
         }
@@ -516,7 +531,8 @@ std::string machine_file(const std::vector<Disk> &disks, const std::string &pref
     for (size_t i = 0; i < disks.size(); i++) {
         std::string n = std::to_string(i + 1);
         // An image carries its own volume label.
-        s += images ? "disk     = disk" + n + ".img\n" : "disk     = disk" + n + " label=" + prefix + n + "\n";
+        s +=
+            images ? "disk     = disk" + n + ".img\n" : "disk     = disk" + n + " label=" + prefix + n + "\n";
     }
     s += "inserted = 1\n\n[drive C]\ntype = hard\nroot = c\n";
     return s;
@@ -573,7 +589,8 @@ Options parse(int argc, char **argv) {
             throw Failure{"unknown option " + a + "\n" + std::string(kUsage).substr(0, strlen(kUsage) - 1)};
         } else {
             if (a == "--") {
-                for (i++; i < argc; i++) plain.push_back(argv[i]);
+                for (i++; i < argc; i++)
+                    plain.push_back(argv[i]);
                 break;
             }
             plain.push_back(a);
@@ -621,8 +638,10 @@ int run(int argc, char **argv) {
 
     Tree tree = read_tree(o.source);
     if (o.images) {
-        for (const Item &it : tree.fixed) check_image_name(it);
-        for (const Item &it : tree.files) check_image_name(it);
+        for (const Item &it : tree.fixed)
+            check_image_name(it);
+        for (const Item &it : tree.files)
+            check_image_name(it);
     }
     Packer packer{g};
     std::vector<Disk> disks = packer.pack(tree, o.source);
@@ -638,11 +657,12 @@ int run(int argc, char **argv) {
         fs::path stage = o.outdir / ".mkdisks-stage";
         make_dir(stage);
         uint32_t id = 0;
-        for (char c : o.prefix) id = id * 31 + (unsigned char)c;
+        for (char c : o.prefix)
+            id = id * 31 + (unsigned char)c;
         for (size_t i = 0; i < disks.size(); i++) {
             std::string n = std::to_string(i + 1);
-            write_image(o.outdir / ("disk" + n + ".img"), o.outdir / ("disk" + n), disks[i], tree, o.prefix + n, g,
-                        stage, id + (uint32_t)i);
+            write_image(o.outdir / ("disk" + n + ".img"), o.outdir / ("disk" + n), disks[i], tree,
+                        o.prefix + n, g, stage, id + (uint32_t)i);
         }
         fs::remove(stage);
     }
@@ -652,9 +672,9 @@ int run(int argc, char **argv) {
 
     for (size_t i = 0; i < disks.size(); i++) {
         const Disk &d = disks[i];
-        printf("disk%zu  %-11s  %5ld files  %5ld of %ld clusters of %ld bytes  %d of %d root entries\n", i + 1,
-               (o.prefix + std::to_string(i + 1)).c_str(), d.count, d.clusters, g.clusters, packer.cluster_bytes(),
-               d.root_entries, g.root_entries);
+        printf("disk%zu  %-11s  %5ld files  %5ld of %ld clusters of %ld bytes  %d of %d root entries\n",
+               i + 1, (o.prefix + std::to_string(i + 1)).c_str(), d.count, d.clusters, g.clusters,
+               packer.cluster_bytes(), d.root_entries, g.root_entries);
     }
     printf("DOS_MACHINE=%s build/bin/install installs the set\n", (o.outdir / "machine.ini").c_str());
     return 0;
