@@ -547,7 +547,7 @@ struct Options {
     fs::path source, outdir;
 };
 
-const char *kUsage = "usage: mkdisks [--size KB] [--images] [--title NAME] [--label PREFIX] SOURCE OUTDIR\n";
+const char *const kUsage = "usage: mkdisks [--size KB] [--images] [--title NAME] [--label PREFIX] SOURCE OUTDIR";
 
 bool all_of_chars(const std::string &s, const char *extra) {
     return std::all_of(s.begin(), s.end(), [&](char c) {
@@ -561,10 +561,13 @@ Options parse(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw Failure{std::string(kUsage).substr(0, strlen(kUsage) - 1)};
+            if (i + 1 >= argc) throw Failure{kUsage};
             return argv[++i];
         };
-        if (a == "--images") {
+        if (a == "--help") {
+            printf("%s\n(see docs/mkdisks.md)\n", kUsage);
+            exit(0);
+        } else if (a == "--images") {
             o.images = true;
         } else if (a == "--size") {
             std::string v = value();
@@ -586,7 +589,7 @@ Options parse(int argc, char **argv) {
             if (o.prefix.empty() || o.prefix.size() > 10 || !all_of_chars(o.prefix, ""))
                 fail("--label " + o.prefix, "letters and digits, at most 10 (the disk number follows)");
         } else if (a.size() > 1 && a[0] == '-' && a != "--") {
-            throw Failure{"unknown option " + a + "\n" + std::string(kUsage).substr(0, strlen(kUsage) - 1)};
+            fail(a, std::string("unknown option; ") + kUsage);
         } else {
             if (a == "--") {
                 for (i++; i < argc; i++)
@@ -596,7 +599,7 @@ Options parse(int argc, char **argv) {
             plain.push_back(a);
         }
     }
-    if (plain.size() != 2) throw Failure{std::string(kUsage).substr(0, strlen(kUsage) - 1)};
+    if (plain.size() != 2) throw Failure{kUsage};
     // "out/" and "out" are the same directory.
     auto tidy = [](const fs::path &p) {
         fs::path n = p.lexically_normal();
