@@ -277,6 +277,11 @@ TEST_P(MkdisksInstall, InstallsTheTreeAsItIs) {
     Result made = mkdisks(m, args, pack.tz);
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(tree(m.at("src")), before) << "SOURCE changed";
+    std::set<std::string> top;
+    for (const auto &e : fs::directory_iterator(m.root()))
+        top.insert(e.path().filename().string());
+    EXPECT_EQ(top, (std::set<std::string>{"src", "out", "keys.txt", "stdout.txt", "stderr.txt"}))
+        << "written outside OUTDIR";
 
     // OUTDIR: the disks, their images, the machine file and drive C.
     const fs::path out = m.at("out");

@@ -547,7 +547,8 @@ struct Options {
     fs::path source, outdir;
 };
 
-const char *const kUsage = "usage: mkdisks [--size KB] [--images] [--title NAME] [--label PREFIX] SOURCE OUTDIR";
+const char *const kUsage =
+    "usage: mkdisks [--size KB] [--images] [--title NAME] [--label PREFIX] SOURCE OUTDIR";
 
 bool all_of_chars(const std::string &s, const char *extra) {
     return std::all_of(s.begin(), s.end(), [&](char c) {
