@@ -339,6 +339,17 @@ TEST_P(MkdisksInstall, InstallsTheTreeAsItIs) {
             EXPECT_EQ((long)fs::file_size(img), pack.kb ? pack.kb * 1024L : 1440 * 1024L);
             auto fsck = sh("fsck.fat -n " + q(img), pack.tz);
             EXPECT_EQ(fsck.first, 0) << fsck.second;
+            // The clusters mkdisks counted for the disk are the ones in use.
+            long planned = -1, used = -2;
+            std::istringstream summary(made.out);
+            for (std::string line; std::getline(summary, line);)
+                if (line.rfind("disk" + n + " ", 0) == 0)
+                    sscanf(line.c_str() + line.find("files") + 5, "%ld", &planned);
+            size_t at = fsck.second.find(" clusters");
+            if (at != std::string::npos)
+                sscanf(fsck.second.c_str() + fsck.second.rfind(' ', fsck.second.rfind('/', at)) + 1, "%ld",
+                       &used);
+            EXPECT_EQ(planned, used) << made.out << fsck.second;
             auto label = sh("mlabel -s -i " + q(img) + " ::");
             EXPECT_NE(label.second.find("Volume label is " + recs[d - 1].label + " "), std::string::npos)
                 << label.second;
