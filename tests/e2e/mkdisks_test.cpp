@@ -514,6 +514,11 @@ const Refusal kRefusals[] = {
      {},
      "A+B.TXT",
      "not an 8.3 DOS name"},
+    {"DeviceName",
+     [](const Source &s) { s.text("FILES/nul.db", "x"); },
+     {},
+     "FILES/nul.db",
+     "a DOS device name"},
     {"TwoNamesUpToCase",
      [](const Source &s) {
          s.text("ESTIMATE/Sample.est", "x");

@@ -84,6 +84,17 @@ struct stat lstat_of(const fs::path &p) {
     return st;
 }
 
+// CON, NUL.TXT ...: DOS takes such a name for its device, whatever the
+// extension, so no disk can deliver a file of that name.
+bool device_name(const std::string &dos) {
+    static const char *const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                          "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+    std::string base = dos.substr(0, dos.find('.'));
+    for (const char *d : devices)
+        if (base == d) return true;
+    return false;
+}
+
 // The entries of one SOURCE directory with their DOS names, checked: 8.3,
 // distinct up to case, no links, nothing but files and (where allowed)
 // directories.  In DOS name order.
@@ -103,6 +114,7 @@ std::vector<std::pair<std::string, fs::path>> dos_entries(const fs::path &dir, b
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) fail(p.string(), "neither a file nor a directory");
         char dos[13];
         if (!plat::host_name_to_dos(p.filename().c_str(), dos)) fail(p.string(), "not an 8.3 DOS name");
+        if (device_name(dos)) fail(p.string(), "a DOS device name (DOS opens the device, not the file)");
         auto [at, fresh] = seen.emplace(dos, p);
         if (!fresh) fail(p.string(), "the same DOS name as " + at->second.filename().string());
         if (S_ISDIR(st.st_mode)) {
