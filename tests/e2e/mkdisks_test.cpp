@@ -186,9 +186,11 @@ const Pack kPacks[] = {
          s.file("files/PARTS.DB", 1500);
          s.file("files/CUSTOMER.DB", 513); // one byte past a cluster
          s.dir("ESTIMATE");
-         // Every character DOS allows in a name besides letters and digits
-         // (but the apostrophe, which mtools will not write: see below).
+         // Every character DOS allows in a name besides letters and digits;
+         // mcopy makes a long name of an apostrophe's, mkdisks a short one.
          s.file("!#$%&().-@^", 20);
+         s.file("O'NEIL.TXT", 25);
+         s.file("files/D'ARCY.DB", 35);
          s.file("A_`{}~", 30);
          s.file("files/9$X.~1", 40);
      }},
@@ -585,11 +587,6 @@ const Refusal kRefusals[] = {
      {},
      "FILES",
      "a file where install makes the directory"},
-    {"ApostropheOnAnImage",
-     [](const Source &s) { s.text("O'NEIL.TXT", "x"); },
-     {"--images"},
-     "O'NEIL.TXT",
-     "an apostrophe, which mtools cannot write"},
     {"DateBefore1980",
      [](const Source &s) {
          s.text("OLD.TXT", "x");

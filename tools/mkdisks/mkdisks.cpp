@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -158,13 +159,6 @@ bool holds_skip_name(const std::string &name) {
     for (const char *s : kSkipNames)
         if (name.find(s) != std::string::npos) return true;
     return false;
-}
-
-// mcopy gives a name with an apostrophe a long name and a made-up short
-// one, so such a name cannot go onto an image as itself.
-void check_image_name(const Item &it) {
-    if (it.name.find('\'') != std::string::npos)
-        fail(it.source.string(), "an apostrophe, which mtools cannot write as a DOS name (--images)");
 }
 
 Tree read_tree(const fs::path &source) {
@@ -484,6 +478,61 @@ void check_geometry(const fs::path &img, const Geometry &g) {
         fail(img.string(), "mkfs.fat made another layout than a " + std::to_string(g.kb) + " KB floppy's");
 }
 
+// "NAME.EXT" as the 11 blank-filled bytes of a directory entry.
+std::string fcb_name(const std::string &dos) {
+    size_t dot = dos.find('.');
+    std::string base = dos.substr(0, dot), ext = dot == std::string::npos ? "" : dos.substr(dot + 1);
+    return base + std::string(8 - base.size(), ' ') + ext + std::string(3 - ext.size(), ' ');
+}
+
+// A name mcopy will not write as a short name (it makes a long name of one
+// with an apostrophe) goes in under a stand-in short name first; this
+// gives the entry its real name.  Only the 11 name bytes change.
+void rename_entry(const fs::path &img, const std::string &dir, const std::string &from,
+                  const std::string &to) {
+    std::string data;
+    {
+        FILE *f = fopen(img.c_str(), "rb");
+        if (!f) fail(img.string(), strerror(errno));
+        char buf[1 << 16];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+            data.append(buf, n);
+        fclose(f);
+    }
+    const unsigned char *b = (const unsigned char *)data.data();
+    long spc = b[13], reserved = le16(b + 14), fats = b[16], root = le16(b + 17), fat = le16(b + 22);
+    long root_off = (reserved + fats * fat) * 512, data_off = root_off + (root * 32 + 511) / 512 * 512;
+    // The directory's extents: the root's fixed area, or a subdirectory's cluster chain.
+    std::vector<std::pair<long, long>> extents{{root_off, root * 32}};
+    auto find_in = [&](const std::vector<std::pair<long, long>> &ext, const std::string &fcb,
+                       int attr) -> long {
+        for (const auto &[off, len] : ext)
+            for (long e = off; e + 32 <= off + len && e + 32 <= (long)data.size(); e += 32) {
+                if (b[e] == 0) return -1;
+                if (b[e] != 0xE5 && b[e + 11] != 0x0F && (b[e + 11] & 0x10) == attr &&
+                    data.compare(e, 11, fcb) == 0)
+                    return e;
+            }
+        return -1;
+    };
+    if (!dir.empty()) {
+        long e = find_in(extents, fcb_name(dir), 0x10);
+        if (e < 0) fail(img.string(), "no directory " + dir + " to rename " + to + " in");
+        extents.clear();
+        for (long c = le16(b + e + 26), hops = 0; c >= 2 && c < 0xFF8 && hops < 4096; hops++) {
+            extents.emplace_back(data_off + (c - 2) * spc * 512, spc * 512);
+            long v = le16(b + reserved * 512 + c * 3 / 2);
+            c = c & 1 ? v >> 4 : v & 0xFFF;
+        }
+    }
+    long e = find_in(extents, fcb_name(from), 0);
+    if (e < 0) fail(img.string(), "lost the entry of " + to);
+    data.replace(e, 11, fcb_name(to));
+    FILE *f = fopen(img.c_str(), "r+b");
+    if (!f || fseek(f, e, SEEK_SET) != 0 || fwrite(data.data() + e, 1, 11, f) != 11 || fclose(f) != 0)
+        fail(img.string(), "cannot write the name of " + to);
+}
+
 void write_image(const fs::path &img, const fs::path &disk_root, const Disk &d, const Tree &t,
                  const std::string &label, const Geometry &g, const fs::path &stage, uint32_t volume_id) {
     static const std::string mkfs = *find_tool("mkfs.fat"), mcopy = *find_tool("mcopy");
@@ -501,16 +550,40 @@ void write_image(const fs::path &img, const fs::path &disk_root, const Disk &d, 
     for (const auto &e : fs::directory_iterator(disk_root))
         if (e.is_regular_file()) root_files.push_back(e.path().filename().string());
     std::sort(root_files.begin(), root_files.end());
-    auto copy_in = [&](const std::vector<std::string> &names, const fs::path &from, const std::string &to) {
-        for (size_t k = 0; k < names.size(); k += 256) {
+    // Files go in in runs of one mcopy each; one whose name has an
+    // apostrophe on its own, under a stand-in name renamed afterwards.
+    std::vector<std::array<std::string, 3>> renames; // directory, stand-in, name
+    auto copy_in = [&](const std::vector<std::string> &names, const fs::path &from, const std::string &dir) {
+        const std::string to = "::/" + (dir.empty() ? "" : dir + "/");
+        std::vector<std::string> run;
+        auto flush = [&] {
+            if (run.empty()) return;
             std::vector<std::string> args{"-m", "-i", i};
-            for (size_t j = k; j < names.size() && j < k + 256; j++)
-                args.push_back((from / names[j]).string());
+            for (const std::string &n : run)
+                args.push_back((from / n).string());
             args.push_back(to);
             run_tool(mcopy, args, img);
+            run.clear();
+        };
+        for (const std::string &n : names) {
+            if (n.find('\'') == std::string::npos) {
+                run.push_back(n);
+                if (run.size() == 256) flush();
+                continue;
+            }
+            flush();
+            std::string stand_in;
+            for (int k = (int)renames.size() + 1; stand_in.empty() || fs::exists(from / stand_in); k++) {
+                char buf[16];
+                snprintf(buf, sizeof buf, "MK%06d", k % 1000000);
+                stand_in = buf;
+            }
+            run_tool(mcopy, {"-m", "-i", i, (from / n).string(), to + stand_in}, img);
+            renames.push_back({dir, stand_in, n});
         }
+        flush();
     };
-    copy_in(root_files, disk_root, "::/");
+    copy_in(root_files, disk_root, "");
     // A subdirectory is made by copying an empty one with its date, then
     // its files go in, in name order; filling it leaves its date alone.
     for (const auto &[name, entries] : d.dir_entries) {
@@ -523,8 +596,10 @@ void write_image(const fs::path &img, const fs::path &disk_root, const Disk &d, 
         std::vector<std::string> files;
         for (const Item *it : d.files)
             if (it->dir == name) files.push_back(it->name);
-        copy_in(files, disk_root / name, "::/" + name + "/");
+        copy_in(files, disk_root / name, name);
     }
+    for (const auto &[dir, stand_in, name] : renames)
+        rename_entry(img, dir, stand_in, name);
     if (auto fsck = find_tool("fsck.fat")) run_tool(*fsck, {"-n", i}, img);
     // The image is dated as the newest file on it.
     struct timespec newest {};
@@ -653,12 +728,6 @@ int run(int argc, char **argv) {
             if (!find_tool(tool)) fail(tool, "not found (--images needs dosfstools and mtools)");
 
     Tree tree = read_tree(o.source);
-    if (o.images) {
-        for (const Item &it : tree.fixed)
-            check_image_name(it);
-        for (const Item &it : tree.files)
-            check_image_name(it);
-    }
     Packer packer{g};
     std::vector<Disk> disks = packer.pack(tree, o.source);
     if (o.prefix.empty()) o.prefix = set_prefix(tree);
