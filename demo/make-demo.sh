@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
-# Write the demo machine into OUTDIR: three distribution disks of FORGE
-# LEDGER, hard disks C and D, and machine.ini.  Everything is made up and
+# Write the demo machine into OUTDIR: the FORGE LEDGER application tree
+# (app/), its three distribution disks made from it by mkdisks (disks/),
+# hard disks C and D, and the machine files.  Everything is made up and
 # written afresh on every run, so a new run starts from clean disks.
-#   demo/make-demo.sh OUTDIR
+#   demo/make-demo.sh OUTDIR [INSTALL.EXE]
+# INSTALL.EXE, when given, is the installer that goes onto disk 1 (the DOS
+# build's); without it disk 1 carries a placeholder.  MKDISKS names the
+# mkdisks program (default: the build's bin/ beside OUTDIR, then build/bin).
 set -euo pipefail
-out=${1:?usage: make-demo.sh OUTDIR}
+out=${1:?usage: make-demo.sh OUTDIR [INSTALL.EXE]}
+installer=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+mkdisks=${MKDISKS:-}
+if [ -z "$mkdisks" ]; then
+    for m in "$out/../bin/mkdisks" "$here/../build/bin/mkdisks"; do
+        if [ -x "$m" ]; then mkdisks=$m; break; fi
+    done
+fi
+mkdisks=${mkdisks:-mkdisks}
 # Only what this script makes is removed.
-rm -rf "$out/disks" "$out/hd" "$out/machine.ini" "$out/bkprep.ini" "$out/machine-img.ini"
+rm -rf "$out/app" "$out/disks" "$out/hd" "$out/machine.ini" "$out/bkprep.ini" "$out/machine-img.ini"
 
 stamp='1994-03-15 10:00:00'
-d1=$out/disks/disk1 d2=$out/disks/disk2 d3=$out/disks/disk3
+app=$out/app
 c=$out/hd/c d=$out/hd/d
-mkdir -p "$d1" "$d2/ESTIMATE" "$d3/FILES" "$c/DOS" "$d/UTIL"
+mkdir -p "$app/ESTIMATE" "$app/FILES" "$c/DOS" "$d/UTIL"
 
 # A DOS text file: each argument one line, CR LF line ends.
 text() {
@@ -36,55 +49,50 @@ data() {
     }' >"$f"
 }
 
-# --- Disk 1: the disk list, the eight runtime colour files, the installer
-# placeholder and the program files.
+# --- The application tree: the eight runtime colour files, the installer,
+# the program files, the rate library, report forms and sample estimates,
+# the data files and the sample start-up files.  The sizes make mkdisks
+# spread the set over three 1.44 MB disks in name order: disk 1 up to
+# LEDGER.OVL, disk 2 from LEDGER.PRG to the estimates, disk 3 the FILES
+# directory (so with an installer of up to about 700 KB too).
 schemes=(A:7:0:0:7 B:15:1:0:7 C:15:2:0:7 D:0:3:15:4 E:15:4:15:1 F:15:5:1:3 G:15:6:15:1 H:0:7:15:0)
 for s in "${schemes[@]}"; do
     IFS=: read -r letter tf tb mf mb <<<"$s"
-    text "$d1/SCREEN$letter.CFG" \
+    text "$app/SCREEN$letter.CFG" \
         "; FORGE LEDGER runtime colours, scheme $letter" \
         "TEXT.FORE=$tf" "TEXT.BACK=$tb" "MESSAGE.FORE=$mf" "MESSAGE.BACK=$mb" \
         "BORDER=DOUBLE"
 done
-text "$d1/INSTALL.EXE" \
-    "FORGE LEDGER installer placeholder for the demo disk set." \
-    "On the host the installer is build/bin/install; this file is never copied."
-data "$d1/LEDGER.OVL" 150000 LEDGER-OVERLAY
-data "$d1/LEDGER.PRG" 42000 LEDGER-PROGRAM
-text "$d1/LEDGER.HLP" \
+if [ -n "$installer" ]; then
+    cp "$installer" "$app/INSTALL.EXE"
+else
+    text "$app/INSTALL.EXE" \
+        "FORGE LEDGER installer placeholder for the demo disk set." \
+        "On the host the installer is build/bin/install; this file is never copied."
+fi
+data "$app/LEDGER.OVL" 700000 LEDGER-OVERLAY
+data "$app/LEDGER.PRG" 900000 LEDGER-PROGRAM
+text "$app/LEDGER.HLP" \
     "FORGE LEDGER help" "" "F1  help" "F2  save the estimate" "F10 menu" "ESC back"
-text "$d1/README.TXT" \
+text "$app/README.TXT" \
     "FORGE LEDGER - estimating and job costing for the workshop" \
     "" \
     "Start the program with FL, the tutorial with FLTUTOR." \
     "Your estimates are kept in the ESTIMATE directory, your" \
     "customer and parts files in the FILES directory."
-
-# --- Disk 2: the rate library, report forms and the sample estimates.
-data "$d2/rate.lib" 24000 RATE-TABLE
-data "$d2/FORMS.LIB" 18000 REPORT-FORMS
-data "$d2/TUTOR.PRG" 30000 TUTORIAL
-text "$d2/ESTIMATE/SAMPLE.EST" \
+# A lower-case host name: DOS, and mkdisks, see it as RATE.LIB.
+data "$app/rate.lib" 24000 RATE-TABLE
+data "$app/FORMS.LIB" 18000 REPORT-FORMS
+data "$app/TUTOR.PRG" 30000 TUTORIAL
+text "$app/ESTIMATE/SAMPLE.EST" \
     "ESTIMATE 1001" "CUSTOMER  ACME GARDEN SHEDS" "LABOUR    12.5 H AT 38.00" "MATERIAL  412.80" \
     "TOTAL     887.80"
-text "$d2/ESTIMATE/BLANK.EST" "ESTIMATE 0000" "CUSTOMER" "LABOUR" "MATERIAL" "TOTAL"
-
-# --- Disk 3: the data files and the sample start-up files.
-data "$d3/FILES/CUSTOMER.DB" 12000 CUSTOMER
-data "$d3/FILES/PARTS.DB" 20000 PARTS
-data "$d3/FILES/LEDGER.IDX" 4000 INDEX
-text "$d3/CONFIG.SMP" "FILES=20" "BUFFERS=20"
-text "$d3/AUTOEXEC.SMP" "@ECHO OFF" "PROMPT \$P\$G" "PATH C:\\DOS;C:\\FL_EST;"
-
-# The disk list: title, label and file count of each disk, one per line.
-# A disk's count is the files it delivers; disk 1 also delivers pdoxrun3.cfg.
-count() {
-    find "$1" -type f ! -name INSTALL.EXE ! -name DISKS.DAT ! -name 'SCREEN?.CFG' | wc -l
-}
-text "$d1/DISKS.DAT" \
-    "SYSTEM DISK 1" "FLDISK1" "$(($(count "$d1") + 1))" \
-    "FORGE LEDGER DISK 2" "FLDISK2" "$(count "$d2")" \
-    "FORGE LEDGER DISK 3" "FLDISK3" "$(count "$d3")"
+text "$app/ESTIMATE/BLANK.EST" "ESTIMATE 0000" "CUSTOMER" "LABOUR" "MATERIAL" "TOTAL"
+data "$app/FILES/CUSTOMER.DB" 600000 CUSTOMER
+data "$app/FILES/PARTS.DB" 20000 PARTS
+data "$app/FILES/LEDGER.IDX" 4000 INDEX
+text "$app/CONFIG.SMP" "FILES=20" "BUFFERS=20"
+text "$app/AUTOEXEC.SMP" "@ECHO OFF" "PROMPT \$P\$G" "PATH C:\\DOS;C:\\FL_EST;"
 
 # --- Hard disk C: the start-up files and DOS.  Hard disk D: utilities,
 # with the DOS backup program where the installer's drive scan finds it.
@@ -94,7 +102,20 @@ text "$c/DOS/README.TXT" "Placeholder for the DOS utilities of the demo machine.
 text "$d/UTIL/BACKUP.COM" "Placeholder for the DOS backup program of the demo machine."
 text "$d/UTIL/RESTORE.COM" "Placeholder for the DOS restore program of the demo machine."
 
-find "$out/disks" "$out/hd" -exec touch -h -d "$stamp" {} +
+find "$app" "$out/hd" -exec touch -h -d "$stamp" {} +
+
+# --- The distribution set, made from the tree by mkdisks: disks/disk1 ..
+# disk3 and, when dosfstools and mtools are there, the same disks as
+# 1.44 MB FAT images disks/disk1.img .. disk3.img with their volume labels.
+images=
+command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null && images=--images
+"$mkdisks" $images --title "FORGE LEDGER" --label FLDISK "$app" "$out/disks" >/dev/null
+# The demo PC has machine files of its own.
+rm -rf "$out/disks/machine.ini" "$out/disks/c"
+if [ ! -d "$out/disks/disk3" ] || [ -d "$out/disks/disk4" ]; then
+    echo "make-demo.sh: mkdisks did not make the three demo disks" >&2
+    exit 1
+fi
 
 machine() {
     cat <<EOF
@@ -132,15 +153,8 @@ disk     = disks/disk3 label=FLDISK3'
 machine 'C:\DOS' 'A:\' "$dirs" >"$out/machine.ini"
 machine 'C:\DOS;C:\FL_EST;D:\UTIL' 'C:\FL_EST' "$dirs" >"$out/bkprep.ini"
 
-# The same three disks as 1.44 MB FAT images, each with its own volume
-# label, made by dosfstools and mtools when they are there.
-if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null; then
-    for n in 1 2 3; do
-        img=$out/disks/disk$n.img
-        rm -f "$img"
-        mkfs.fat -C "$img" 1440 -n "FLDISK$n" >/dev/null
-        MTOOLS_SKIP_CHECK=1 mcopy -s -m -i "$img" "$out/disks/disk$n"/* ::
-    done
+# The same three disks as FAT images, each with its own volume label.
+if [ -n "$images" ]; then
     machine 'C:\DOS' 'A:\' 'disk     = disks/disk1.img
 disk     = disks/disk2.img
 disk     = disks/disk3.img' >"$out/machine-img.ini"

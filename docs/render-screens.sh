@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-bash demo/make-demo.sh "$work"
+MKDISKS="$PWD/$build/bin/mkdisks" bash demo/make-demo.sh "$work"
 (cd "$work" && DOS_MACHINE="$work/machine.ini" DOS_KEYS="$OLDPWD/docs/screens/demo.keys" DOS_SCREEN="$work/screen" \
     "$OLDPWD/$build/bin/install" </dev/null >/dev/null)
 mkdir -p docs/screens

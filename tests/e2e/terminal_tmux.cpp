@@ -317,7 +317,9 @@ TEST(Terminal, DemoInstallationAsTheReadmeTellsIt) {
     NEED_TMUX();
     e2e::Machine m;
     path script = path(__FILE__).parent_path().parent_path().parent_path() / "demo" / "make-demo.sh";
-    ASSERT_EQ(system(("bash " + quote(script.string()) + " " + quote(m.root().string())).c_str()), 0);
+    ASSERT_EQ(system(("MKDISKS=" FL_BIN_DIR "/mkdisks bash " + quote(script.string()) + " " + quote(m.root().string()))
+                         .c_str()),
+              0);
     Tmux t(m.root(), 80, 26, run_line(m.at("machine.ini")));
     ASSERT_TRUE(t.started());
     struct Step {
