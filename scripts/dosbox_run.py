@@ -280,7 +280,7 @@ def parse_machine(file):
             return dos_key(lineno, key, value)
         if section[:5].lower() == "drive":
             p = section[5:].lstrip(" ")
-            if len(p) == 1 and p.isascii() and p.isalpha() and len(p) < len(section) - 4:
+            if len(p) == 1 and p.isascii() and p.isalpha() and len(p) < len(section) - 5:
                 ds = m.drives[ord(p.upper()) - 65]
                 if ds.type is None:
                     ds.type = "hard"
