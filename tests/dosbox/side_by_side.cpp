@@ -1,0 +1,191 @@
+// The same scenario through build/bin (the host build on its model of the
+// PC) and through scripts/dosbox-run.sh with build-dos/bin (the DOS build
+// on DOSBox): the same exit status, the same stderr, every dump byte for
+// byte, the same files on the host (names and bytes).  Not compared, as
+// docs/dosbox.md says: file times and attributes.
+#include "dosbox_harness.h"
+
+namespace {
+
+using dosbox::Outcome;
+using e2e::Machine;
+
+// A DOS text file, CR LF line ends.
+std::string text(std::initializer_list<const char *> lines) {
+    std::string s;
+    for (const char *l : lines)
+        s += std::string(l) + "\r\n";
+    return s;
+}
+
+std::string data(size_t n, int seed) {
+    std::string s(n, 0);
+    for (size_t i = 0; i < n; i++)
+        s[i] = (char)(i * 7 + i / 251 + seed);
+    return s;
+}
+
+// The distribution set in floppy A (three labelled disks), hard disks C
+// (start-up files) and D (the DOS backup program for the drive scan).
+void diskset_with(const Machine &m, const std::string &dos) {
+    m.file("d1/DISKS.DAT", "SYSTEM DISK 1\r\nFLDISK1\r\n4\r\nFORGE LEDGER DISK 2\r\nFLDISK2\r\n3\r\n"
+                           "FORGE LEDGER DISK 3\r\nFLDISK3\r\n3\r\n");
+    for (char s = 'A'; s <= 'H'; s++)
+        m.file(std::string("d1/SCREEN") + s + ".CFG", std::string("colours of scheme ") + s + "\r\n");
+    m.file("d1/INSTALL.EXE", "the installer");
+    m.file("d1/LEDGER.PRG", data(70000, 1));
+    m.file("d1/LEDGER.HLP", text({"FORGE LEDGER help", "F1 help"}));
+    m.file("d1/EMPTY.DAT", "");
+    m.file("d2/RATE.LIB", data(24000, 2));
+    m.file("d2/TUTOR.PRG", data(3000, 3));
+    m.file("d2/ESTIMATE/SAMPLE.EST", text({"ESTIMATE 1001", "TOTAL 887.80"}));
+    m.file("d3/FILES/CUSTOMER.DB", data(12000, 4));
+    m.file("d3/FILES/PARTS.DB", data(2000, 5));
+    m.file("d3/CONFIG.SMP", text({"FILES=20", "BUFFERS=20"}));
+    m.file("c/CONFIG.SYS", text({"DEVICE=C:\\DOS\\HIMEM.SYS", "FILES=10", "BUFFERS=15"}));
+    m.file("c/AUTOEXEC.BAT", text({"@ECHO OFF", "PROMPT $P$G", "PATH C:\\DOS"}));
+    m.file("c/DOS/README.TXT", "dos");
+    m.file("d/UTIL/BACKUP.COM", "backup");
+    m.machine("[dos]\nversion = 6.22\npath = C:\\DOS\nstart = A:\\\n" + dos +
+              "[drive A]\ntype = floppy\ndisk = d1 label=FLDISK1\ndisk = d2 label=FLDISK2\n"
+              "disk = d3 label=FLDISK3\ninserted = 1\n"
+              "[drive C]\ntype = hard\nroot = c\nlabel = DEMOC\nfree = 20000,4,512\n"
+              "[drive D]\ntype = hard\nroot = d\nfree = 20000,4,512\n");
+}
+
+void diskset(const Machine &m) {
+    diskset_with(m, "");
+}
+
+void diskset_mono(const Machine &m) {
+    diskset_with(m, "video = 2\n");
+}
+
+// BKPREP in C:\FL_EST with plain files and stale markers.
+void bkprep_tree(const Machine &m, const char *version, const char *program) {
+    m.machine(std::string("[dos]\nversion = ") + version +
+              "\npath = C:\\UTIL;C:\\DOS\n[drive C]\ntype = hard\nroot = c\n");
+    for (const char *f : {"RATE.LIB", "MAIN.DAT", "FILES/F1.DB", "FILES/SUB/DEEP.DB", "ESTIMATE/E1.DB",
+                          "TUTOR/T1.DB", "TUTOR/FILES/T2.DB"})
+        m.file(std::string("c/FL_EST/") + f, "x");
+    m.file("c/OTHER.DAT", "y");
+    m.file("c/FL_EST/BKPREP.TXT", "OLD");
+    m.file("c/FL_EST/BKPREP.DAT", "OLD");
+    if (*program) m.file(std::string("c/") + program, "MZ");
+}
+
+struct Scenario {
+    const char *name;
+    void (*setup)(const Machine &);
+    const char *program; // install or bkprep
+    std::vector<std::string> args;
+    std::string keys;
+    const char *cwd;
+    int status;          // both runs end with it
+    const char *shown;   // and their last screen shows this
+};
+
+// Keys from the title screen to each screen of a first installation.
+const std::string kFloppy = "<ENTER>";
+const std::string kTarget = kFloppy + "<ENTER>";
+const std::string kPath = kTarget + "<ENTER>";
+const std::string kCreate = kPath + "<ENTER>";
+const std::string kColour = kCreate + "Y";
+const std::string kDisk1 = kColour + "<ENTER>";
+
+std::string colour_cycle() {
+    std::string k = kColour + "<SNAP s0>";
+    for (int i = 1; i <= 8; i++)
+        k += "<SPACE><SNAP s" + std::to_string(i) + ">";
+    return k + "xa1<F1><SNAP other><ENTER><SNAP next><ESC>";
+}
+
+const char *kNot = "FORGE LEDGER not installed";
+const char *kDone = "FORGE LEDGER installed - reboot";
+
+const Scenario kScenarios[] = {
+    // The title and ESC from every screen.
+    {"TitleThenEsc", diskset, "install", {}, "<SNAP title><ESC>", "", 0, kNot},
+    {"EscAtFloppyDrive", diskset, "install", {}, kFloppy + "<SNAP s><ESC>", "", 0, kNot},
+    {"EscAtTargetDrive", diskset, "install", {}, kTarget + "<SNAP s><ESC>", "", 0, kNot},
+    {"EscAtDirectory", diskset, "install", {}, kPath + "<SNAP s><ESC>", "", 0, kNot},
+    {"EscAtCreateQuestion", diskset, "install", {}, kCreate + "<SNAP s><ESC>", "", 0, kNot},
+    {"EscAtColourScheme", diskset, "install", {}, kColour + "<SNAP s><ESC>", "", 0, kNot},
+    {"EscAtDisk1Prompt", diskset, "install", {}, kDisk1 + "<SNAP s><ESC>", "", 0, kNot},
+    // Refused keys and bells on the drive, directory and colour screens.
+    {"FloppyDriveRefusedKeys", diskset, "install", {},
+     kFloppy + "<SNAP f0>cz1<F8><SNAP f1><BS><SNAP f2><ENTER><SNAP f3>b<SNAP f4>a<BS>A<SNAP f5><ENTER>"
+               "<SNAP next><ESC>",
+     "", 0, kNot},
+    // Q: no such drive (Y and Z exist under DOSBox, docs/dosbox.md).
+    {"TargetDriveRefusedKeys", diskset, "install", {},
+     kTarget + "<SNAP t0>ab.<UP><SNAP t1><BS><SNAP t2><ENTER><SNAP err>x<SNAP after>q<ENTER><SNAP errq>x"
+               "<SNAP afterq>a<ENTER><SNAP erra>x<SNAP aftera>d<ENTER><SNAP path><ESC>",
+     "", 0, kNot},
+    {"DirectoryEditing", diskset, "install", {},
+     kPath + "x_9.:<SPACE>-<UP><SNAP typed><BS><BS><BS><BS><BS><BS><BS><BS><BS><SNAP empty><BS><SNAP more>"
+             "<BS><BS><BS>A\\B\\C<SNAP nested><ENTER><SNAP q>N<SNAP n><ENTER>Y<SNAP colour><ESC>",
+     "", 0, kNot},
+    {"ColourSchemes", diskset, "install", {}, colour_cycle(), "", 0, kNot},
+    {"ColourSchemesBlackAndWhite", diskset_mono, "install", {}, colour_cycle(), "", 0, kNot},
+    // The three disks with two swaps and a wrong disk, then CONFIG.SYS and
+    // AUTOEXEC.BAT rewritten and the launchers written.
+    {"ThreeDiskInstallation", diskset, "install", {},
+     kDisk1 + "<ENTER><SNAP prompt2><DISK A 3><ENTER><SNAP wrong><SPACE><DISK A 2><ENTER><SNAP prompt3>"
+              "<DISK A 3><ENTER><SNAP config><ENTER><SNAP boot><ENTER><SNAP auto><ENTER><SNAP backup>"
+              "<ENTER>",
+     "", 0, kDone},
+    {"KeyScriptExhausted", diskset, "install", {}, kTarget + "<SNAP t>", "", 124, "FORGE LEDGER on drive"},
+    // BKPREP: markers and status under DOS 3.20 and 3.30.
+    {"BkprepBackup330", [](const Machine &m) { bkprep_tree(m, "3.30", "DOS/BACKUP.COM"); }, "bkprep", {"B"},
+     "", "c/FL_EST", 1, ""},
+    {"BkprepBackup320", [](const Machine &m) { bkprep_tree(m, "3.20", "DOS/BACKUP.COM"); }, "bkprep", {"B"},
+     "", "c/FL_EST", 1, ""},
+    {"BkprepRestore330", [](const Machine &m) { bkprep_tree(m, "3.30", "UTIL/RESTORE.EXE"); }, "bkprep", {"R"},
+     "", "c/FL_EST", 1, ""},
+    {"BkprepRestore320", [](const Machine &m) { bkprep_tree(m, "3.20", "DOS/RESTORE.COM"); }, "bkprep", {"R"},
+     "", "c/FL_EST", 1, ""},
+    {"BkprepBackupNotFound", [](const Machine &m) { bkprep_tree(m, "3.30", "DOS/RESTORE.COM"); }, "bkprep",
+     {"B"}, "", "c/FL_EST", 0, ""},
+};
+
+class SideBySide : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(SideBySide, SameDumpsStatusAndFiles) {
+    DOSBOX_NEEDED(true);
+    const Scenario &s = GetParam();
+    Machine hm, dm;
+    s.setup(hm);
+    s.setup(dm);
+    Outcome host = dosbox::run(hm, false, s.program, s.keys, s.args, s.cwd);
+    Outcome dos = dosbox::run(dm, true, s.program, s.keys, s.args, s.cwd);
+
+    // The scenario went where it was meant to.
+    EXPECT_EQ(host.status, s.status) << host.err;
+    if (*s.shown) {
+        ASSERT_TRUE(host.dump.ok) << host.err;
+        EXPECT_TRUE(host.dump.contains(s.shown)) << host.dump.all();
+    }
+    // And DOS under DOSBox did the same.
+    EXPECT_EQ(dos.status, host.status) << dos.err;
+    EXPECT_EQ(dos.err, host.err);
+    std::string host_names, dos_names;
+    for (auto &[name, d] : host.dumps)
+        host_names += "[" + name + "]";
+    for (auto &[name, d] : dos.dumps)
+        dos_names += "[" + name + "]";
+    EXPECT_EQ(dos_names, host_names);
+    for (auto &[name, d] : host.dumps) {
+        auto it = dos.dumps.find(name);
+        if (it != dos.dumps.end()) {
+            EXPECT_EQ(it->second, d) << "dump " << (name.empty() ? "screen.txt" : name);
+        }
+    }
+    EXPECT_EQ(dos.files, host.files);
+    EXPECT_TRUE(dos.tmp_empty);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, SideBySide, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario> &i) { return i.param.name; });
+
+} // namespace
