@@ -85,6 +85,10 @@ struct Scenario {
     const char *shown;   // and their last screen shows this
 };
 
+void PrintTo(const Scenario &s, std::ostream *os) {
+    *os << s.name;
+}
+
 // Keys from the title screen to each screen of a first installation.
 const std::string kFloppy = "<ENTER>";
 const std::string kTarget = kFloppy + "<ENTER>";
