@@ -12,7 +12,7 @@ set(FL_DOS_COMPILE_OPTIONS
     -ffunction-sections -fdata-sections -fcf-protection=none)
 set(FL_DOS_LINK_OPTIONS
     -m16 -nostdlib -static -no-pie -Wl,-m,elf_i386 -Wl,-T,${FL_DOS_DIR}/tiny.ld -Wl,--gc-sections
-    -Wl,--build-id=none -Wl,-u,_start)
+    -Wl,--build-id=none -Wl,--no-warn-rwx-segments -Wl,-u,_start)
 
 # The MZ header tool runs on the build machine.
 add_executable(mkexe ${FL_DOS_DIR}/tools/mkexe.cpp)

@@ -15,7 +15,7 @@ uint16_t near_off(const void *p) {
 
 // The call's result: 0, or the DOS error code in AX.
 int call(Regs &r) {
-    return int21(r) ? (r.ax ? r.ax : DOS_E_GENERAL_FAILURE) : 0;
+    return int21(r) ? (r.ax ? (int)r.ax : (int)DOS_E_GENERAL_FAILURE) : 0;
 }
 
 int path_call(uint16_t ax, const char *path) {

@@ -33,7 +33,7 @@ int int21(Regs &r) {
 }
 
 int env_get(const char *name, char *buf, unsigned size) {
-    uint16_t env = *(uint16_t *)0x2c;
+    uint16_t env = peekw(own_seg(), 0x2c); // the PSP's environment segment
     if (!env || size == 0) return 0;
     unsigned nl = strlen(name);
     uint16_t off = 0;

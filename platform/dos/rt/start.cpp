@@ -46,7 +46,7 @@ char progname[80];
 
 // argv[0]: the program's path, after the environment's strings.
 void find_progname() {
-    uint16_t env = *(uint16_t *)0x2c;
+    uint16_t env = dosrt::peekw(dosrt::own_seg(), 0x2c);
     if (!env) return;
     uint16_t off = 0;
     while (off < 32768 && (dosrt::peekb(env, off) || dosrt::peekb(env, off + 1)))
@@ -63,9 +63,10 @@ void find_progname() {
 // The command tail at PSP:80h, split at blanks and tabs, as a C library
 // for DOS does.
 int split_tail() {
-    unsigned len = *(unsigned char *)0x80;
+    unsigned len = dosrt::peekb(dosrt::own_seg(), 0x80);
     if (len > 126) len = 126;
-    memcpy(tail, (const char *)0x81, len);
+    for (unsigned i = 0; i < len; i++)
+        tail[i] = (char)dosrt::peekb(dosrt::own_seg(), (uint16_t)(0x81 + i));
     tail[len] = 0;
     int argc = 0;
     argv_table[argc++] = progname;
