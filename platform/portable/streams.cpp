@@ -236,7 +236,7 @@ int dos_fscanf(DOS_FILE *f, const char *format, ...) {
         }
         if (conv == 'd') {
             int max = width > 0 ? width : 1 << 30, n = 0;
-            long value = 0;
+            long long value = 0; // 64 bits on every target: the same clamp everywhere
             bool neg = false, digits = false;
             int c = dos_fgetc(f);
             if ((c == '-' || c == '+') && n < max) {
@@ -246,7 +246,7 @@ int dos_fscanf(DOS_FILE *f, const char *format, ...) {
             }
             while (c >= '0' && c <= '9' && n < max) {
                 digits = true;
-                if (value < 100000000000L) value = value * 10 + (c - '0');
+                if (value < 100000000000LL) value = value * 10 + (c - '0');
                 n++;
                 c = n < max ? dos_fgetc(f) : -2;
             }

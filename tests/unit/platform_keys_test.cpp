@@ -119,7 +119,7 @@ TEST(KeyScript, DiskStepsMustFitTheMachine) {
 // Watches what the script does and when.
 struct Recorder : plat::ScriptFrontend {
     Recorder(const std::string &text, std::vector<std::string> *log)
-        : plat::ScriptFrontend(parse(text)), log(log) {}
+        : plat::ScriptFrontend(text), log(log) {}
     void insert_disk(int drive, int n) override {
         log->push_back(std::string("disk ") + (char)('A' + drive) + " " + std::to_string(n));
     }
@@ -214,7 +214,7 @@ TEST(KeysExhausted, DumpsAndExits124) {
     EXPECT_EXIT(
         {
             setenv("DOS_SCREEN", dump.c_str(), 1);
-            plat::set_frontend(new plat::ScriptFrontend(parse("a")));
+            plat::set_frontend(new plat::ScriptFrontend(std::string("a")));
             con_setmode(3);
             plat::screen().bells = 0;
             con_cputs("last words");
