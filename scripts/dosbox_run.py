@@ -445,6 +445,19 @@ def fnv1a(name):
 
 # ---- The DOSBox run -------------------------------------------------------
 
+# QUIET.COM PROGRAM ARGS runs PROGRAM with handle 2 sent to NUL and exits
+# with its exit code (1 when it cannot start it).  What the program writes
+# to stderr reaches the host through DOS_ERRLOG; on the screen it would
+# show in the dumps, where the host build never puts it.  (Assembled from
+# scripts/dosbox_quiet.s.)
+QUIET_COM = bytes.fromhex(
+    "bc7303b44abb3800cd21b8013dba8d01cd21720d89c3b90200b446cd21b43ecd21be8100fcac3c2074fb4ebfa101ac3c"
+    "2074073c0d7403aaebf4c605004ebff20131c9ac3c0d7407aa4183f97e72f4c6050d880ef1018cc8a39501a39901a39d"
+    "0189269f01b8004bbaa101bb9101cd218ccb8edb8ec3fa8ed38b269f01fb7208b44dcd21b44ccd21b8014ccd214e554c"
+    "000000f10100005c0000006c0000000000"
+)
+
+
 SHELL_SPECIAL = set("<>|%\"")
 
 
@@ -615,7 +628,7 @@ def run(argv):
     if any(c in SHELL_SPECIAL for c in m.path):
         raise Refused("path")
     tail = " ".join(args)
-    if len(tail) > 126 or any(c in SHELL_SPECIAL or c in "\r\n" for c in tail):
+    if len(tail) > 126 - 16 or any(c in SHELL_SPECIAL or c in "\r\n" for c in tail):
         raise Refused("arguments")
     sdrive, sdir = _start_dir(m)
     sd = m.drives[ord(sdrive) - 65]
@@ -703,7 +716,9 @@ def _run_in(tmp, m, program, tail, ctl, sdrive, sdir, key_data, screen_env, by_h
         with open(os.path.join(x, "VIDEO.COM"), "wb") as f:
             f.write(bytes([0xB4, 0x00, 0xB0, m.video, 0xCD, 0x10, 0xB8, 0x00, 0x4C, 0xCD, 0x21]))
         bat.append("%s:\\VIDEO.COM" % ctl)
-    bat.append(("%s:\\%s %s" % (ctl, base, tail)).rstrip())
+    with open(os.path.join(x, "QUIET.COM"), "wb") as f:
+        f.write(QUIET_COM)
+    bat.append(("%s:\\QUIET.COM %s:\\%s %s" % (ctl, ctl, base, tail)).rstrip())
     bat.extend(ladder(ctl))
     bat.append("exit")
     with open(os.path.join(x, "RUN.BAT"), "wb") as f:
