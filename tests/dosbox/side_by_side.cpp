@@ -9,6 +9,7 @@ namespace {
 
 using dosbox::Outcome;
 using e2e::Machine;
+namespace fs = std::filesystem;
 
 // A DOS text file, CR LF line ends.
 std::string text(std::initializer_list<const char *> lines) {
@@ -27,9 +28,16 @@ std::string data(size_t n, int seed) {
 
 // The distribution set in floppy A (three labelled disks), hard disks C
 // (start-up files) and D (the DOS backup program for the drive scan).
-void diskset_with(const Machine &m, const std::string &dos) {
-    m.file("d1/DISKS.DAT", "SYSTEM DISK 1\r\nFLDISK1\r\n4\r\nFORGE LEDGER DISK 2\r\nFLDISK2\r\n3\r\n"
-                           "FORGE LEDGER DISK 3\r\nFLDISK3\r\n3\r\n");
+struct Set {
+    std::string dos = "";                 // more [dos] lines
+    std::string d_free = "20000,4,512";   // drive D's free space
+    std::string labels[3] = {"FLDISK1", "FLDISK2", "FLDISK3"};
+    bool images = false;                  // the disks as 1.44 MB FAT images
+};
+
+void diskset_with(const Machine &m, const Set &set) {
+    m.file("d1/DISKS.DAT", "SYSTEM DISK 1\r\n" + set.labels[0] + "\r\n4\r\nFORGE LEDGER DISK 2\r\n" + set.labels[1] +
+                               "\r\n3\r\nFORGE LEDGER DISK 3\r\n" + set.labels[2] + "\r\n3\r\n");
     for (char s = 'A'; s <= 'H'; s++)
         m.file(std::string("d1/SCREEN") + s + ".CFG", std::string("colours of scheme ") + s + "\r\n");
     m.file("d1/INSTALL.EXE", "the installer");
@@ -46,19 +54,35 @@ void diskset_with(const Machine &m, const std::string &dos) {
     m.file("c/AUTOEXEC.BAT", text({"@ECHO OFF", "PROMPT $P$G", "PATH C:\\DOS"}));
     m.file("c/DOS/README.TXT", "dos");
     m.file("d/UTIL/BACKUP.COM", "backup");
-    m.machine("[dos]\nversion = 6.22\npath = C:\\DOS\nstart = A:\\\n" + dos +
-              "[drive A]\ntype = floppy\ndisk = d1 label=FLDISK1\ndisk = d2 label=FLDISK2\n"
-              "disk = d3 label=FLDISK3\ninserted = 1\n"
-              "[drive C]\ntype = hard\nroot = c\nlabel = DEMOC\nfree = 20000,4,512\n"
-              "[drive D]\ntype = hard\nroot = d\nfree = 20000,4,512\n");
+    std::string disks;
+    for (int i = 1; i <= 3; i++) {
+        std::string d = "d" + std::to_string(i);
+        if (set.images) {
+            // Made by dosfstools and mtools, each with its own label; the
+            // folder goes, so that only the image is left to compare.
+            std::string img = m.at(d + ".img").string(), dir = m.at(d).string();
+            std::string cmd = "mkfs.fat -C " + img + " 1440 -n " + set.labels[i - 1] +
+                              " >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -s -m -i " + img + " " + dir + "/* ::";
+            EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+            fs::remove_all(dir);
+            disks += "disk = " + d + ".img\n";
+        } else {
+            disks += "disk = " + d + " label=" + set.labels[i - 1] + "\n";
+        }
+    }
+    m.machine("[dos]\nversion = 6.22\npath = C:\\DOS\nstart = A:\\\n" + set.dos + "[drive A]\ntype = floppy\n" +
+              disks + "inserted = 1\n[drive C]\ntype = hard\nroot = c\nlabel = DEMOC\nfree = 20000,4,512\n"
+                      "[drive D]\ntype = hard\nroot = d\nfree = " + set.d_free + "\n");
 }
 
 void diskset(const Machine &m) {
-    diskset_with(m, "");
+    diskset_with(m, Set());
 }
 
 void diskset_mono(const Machine &m) {
-    diskset_with(m, "video = 2\n");
+    Set s;
+    s.dos = "video = 2\n";
+    diskset_with(m, s);
 }
 
 // BKPREP in C:\FL_EST with plain files and stale markers.
@@ -104,6 +128,19 @@ std::string colour_cycle() {
     return k + "xa1<F1><SNAP other><ENTER><SNAP next><ESC>";
 }
 
+// The keyboard tests between files show the progress of each copy.
+std::string peeks(const std::string &prefix, int n) {
+    std::string s;
+    for (int i = 0; i < n; i++)
+        s += "<PEEK " + prefix + std::to_string(i) + ">";
+    return s;
+}
+
+const std::string kThreeDisks = kDisk1 + "<ENTER>" + peeks("a", 8) +
+                                "<SNAP prompt2><DISK A 3><ENTER><SNAP wrong><SPACE><DISK A 2><ENTER>" +
+                                peeks("b", 6) + "<SNAP prompt3><DISK A 3><ENTER>" + peeks("c", 6) +
+                                "<SNAP config><ENTER><SNAP boot><ENTER><SNAP auto><ENTER><SNAP backup><ENTER>";
+
 const char *kNot = "FORGE LEDGER not installed";
 const char *kDone = "FORGE LEDGER installed - reboot";
 
@@ -135,10 +172,46 @@ const Scenario kScenarios[] = {
     // The three disks with two swaps and a wrong disk, then CONFIG.SYS and
     // AUTOEXEC.BAT rewritten and the launchers written.
     {"ThreeDiskInstallation", diskset, "install", {},
-     kDisk1 + "<ENTER><SNAP prompt2><DISK A 3><ENTER><SNAP wrong><SPACE><DISK A 2><ENTER><SNAP prompt3>"
-              "<DISK A 3><ENTER><SNAP config><ENTER><SNAP boot><ENTER><SNAP auto><ENTER><SNAP backup>"
-              "<ENTER>",
+     kThreeDisks,
      "", 0, kDone},
+    {"ThreeDiskInstallationFromImages",
+     [](const Machine &m) {
+         Set s;
+         s.images = true;
+         diskset_with(m, s);
+     },
+     "install", {},
+     kThreeDisks,
+     "", 0, kDone},
+    // Labels of eleven characters (DOSBox shows them with a dot after the
+    // eighth) and one of fewer than eight.
+    {"LongAndShortLabels",
+     [](const Machine &m) {
+         Set s;
+         s.labels[0] = "FORGELEDGE1";
+         s.labels[1] = "FL2";
+         s.labels[2] = "FORGE_DISK3";
+         diskset_with(m, s);
+     },
+     "install", {},
+     kDisk1 + "<ENTER><SNAP prompt2><DISK A 3><ENTER><SNAP wrong><SPACE><DISK A 2><ENTER><SNAP prompt3>"
+              "<DISK A 3><ENTER><SNAP config><ESC>",
+     "", 0, kNot},
+    // Free space on the target: short by one byte, exactly enough.
+    {"TargetShortOfSpace",
+     [](const Machine &m) {
+         Set s;
+         s.d_free = "28169,71,1";
+         diskset_with(m, s);
+     },
+     "install", {}, kTarget + "d<ENTER><SNAP s><SPACE><SNAP again><ESC>", "", 0, kNot},
+    {"TargetExactlyEnoughSpace",
+     [](const Machine &m) {
+         Set s;
+         s.d_free = "15625,1,128";
+         diskset_with(m, s);
+     },
+     "install", {}, kTarget + "d<ENTER><SNAP s><ESC>", "", 0, kNot},
     {"KeyScriptExhausted", diskset, "install", {}, kTarget + "<SNAP t>", "", 124, "FORGE LEDGER on drive"},
     // BKPREP: markers and status under DOS 3.20 and 3.30.
     {"BkprepBackup330", [](const Machine &m) { bkprep_tree(m, "3.30", "DOS/BACKUP.COM"); }, "bkprep", {"B"},
@@ -161,6 +234,10 @@ TEST_P(SideBySide, SameDumpsStatusAndFiles) {
     Machine hm, dm;
     s.setup(hm);
     s.setup(dm);
+    // Images carry the times of their making: both runs read the same ones.
+    for (const auto &e : fs::directory_iterator(hm.root()))
+        if (e.path().extension() == ".img")
+            fs::copy_file(e.path(), dm.root() / e.path().filename(), fs::copy_options::overwrite_existing);
     Outcome host = dosbox::run(hm, false, s.program, s.keys, s.args, s.cwd);
     Outcome dos = dosbox::run(dm, true, s.program, s.keys, s.args, s.cwd);
 
