@@ -86,9 +86,10 @@ void diskset_mono(const Machine &m) {
 }
 
 // BKPREP in C:\FL_EST with plain files and stale markers.
-void bkprep_tree(const Machine &m, const char *version, const char *program) {
-    m.machine(std::string("[dos]\nversion = ") + version +
-              "\npath = C:\\UTIL;C:\\DOS\n[drive C]\ntype = hard\nroot = c\n");
+void bkprep_tree(const Machine &m, const char *version, const char *program,
+                 const std::string &path = "C:\\UTIL;C:\\DOS") {
+    m.machine(std::string("[dos]\nversion = ") + version + "\npath = " + path +
+              "\n[drive C]\ntype = hard\nroot = c\n");
     for (const char *f : {"RATE.LIB", "MAIN.DAT", "FILES/F1.DB", "FILES/SUB/DEEP.DB", "ESTIMATE/E1.DB",
                           "TUTOR/T1.DB", "TUTOR/FILES/T2.DB"})
         m.file(std::string("c/FL_EST/") + f, "x");
@@ -120,6 +121,7 @@ const std::string kPath = kTarget + "<ENTER>";
 const std::string kCreate = kPath + "<ENTER>";
 const std::string kColour = kCreate + "Y";
 const std::string kDisk1 = kColour + "<ENTER>";
+const std::string kClear = "<BS><BS><BS><BS><BS><BS><BS><BS><BS><BS><BS><BS>";
 
 std::string colour_cycle() {
     std::string k = kColour + "<SNAP s0>";
@@ -167,6 +169,16 @@ const Scenario kScenarios[] = {
      kPath + "x_9.:<SPACE>-<UP><SNAP typed><BS><BS><BS><BS><BS><BS><BS><BS><BS><SNAP empty><BS><SNAP more>"
              "<BS><BS><BS>A\\B\\C<SNAP nested><ENTER><SNAP q>N<SNAP n><ENTER>Y<SNAP colour><ESC>",
      "", 0, kNot},
+    {"InvalidPathNames", diskset, "install", {},
+     kPath + kClear + "\\X<ENTER><SNAP e1>x" + kClear + "FL\\\\X<ENTER><SNAP e2>x" + kClear +
+         "ABCDEFGHI<ENTER><SNAP e3>x<SNAP after><ESC>",
+     "", 0, kNot},
+    {"FileInTheWay",
+     [](const Machine &m) {
+         diskset(m);
+         m.file("c/FL_EST", "plain");
+     },
+     "install", {}, kPath + "<ENTER><SNAP err>x<SNAP after><ESC>", "", 0, kNot},
     {"ColourSchemes", diskset, "install", {}, colour_cycle(), "", 0, kNot},
     {"ColourSchemesBlackAndWhite", diskset_mono, "install", {}, colour_cycle(), "", 0, kNot},
     // The three disks with two swaps and a wrong disk, then CONFIG.SYS and
@@ -222,6 +234,20 @@ const Scenario kScenarios[] = {
      "", "c/FL_EST", 1, ""},
     {"BkprepRestore320", [](const Machine &m) { bkprep_tree(m, "3.20", "DOS/RESTORE.COM"); }, "bkprep", {"R"},
      "", "c/FL_EST", 1, ""},
+    {"BkprepLowerCaseHostName", [](const Machine &m) { bkprep_tree(m, "3.30", "dos/backup.exe"); }, "bkprep",
+     {"B"}, "", "c/FL_EST", 1, ""},
+    {"BkprepRootEntryAndEmptyEntries",
+     [](const Machine &m) { bkprep_tree(m, "3.30", "BACKUP.COM", "C:\\UTIL;;C:\\;"); }, "bkprep", {"B"}, "",
+     "c/FL_EST", 1, ""},
+    {"BkprepDirectoryIsNoProgram", [](const Machine &m) { bkprep_tree(m, "3.30", "DOS/BACKUP.COM/X"); },
+     "bkprep", {"B"}, "", "c/FL_EST", 0, ""},
+    {"BkprepAfterOverlongPathEntry",
+     [](const Machine &m) {
+         bkprep_tree(m, "3.30", "DOS/BACKUP.COM", "C:\\" + std::string(100, 'X') + ";C:\\DOS");
+     },
+     "bkprep", {"B"}, "", "c/FL_EST", 1, ""},
+    {"BkprepNoArgument", [](const Machine &m) { bkprep_tree(m, "3.30", "DOS/BACKUP.COM"); }, "bkprep", {}, "",
+     "c/FL_EST", 1, ""},
     {"BkprepBackupNotFound", [](const Machine &m) { bkprep_tree(m, "3.30", "DOS/RESTORE.COM"); }, "bkprep",
      {"B"}, "", "c/FL_EST", 0, ""},
 };
