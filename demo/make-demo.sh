@@ -2,9 +2,12 @@
 # Write the demo machine into OUTDIR: three distribution disks of FORGE
 # LEDGER, hard disks C and D, and machine.ini.  Everything is made up and
 # written afresh on every run, so a new run starts from clean disks.
-#   demo/make-demo.sh OUTDIR
+#   demo/make-demo.sh OUTDIR [INSTALL.EXE]
+# With the DOS build's INSTALL.EXE (build-dos/bin), disk 1 carries it, so
+# that the set installs for real in DOSBox too; else a placeholder.
 set -euo pipefail
-out=${1:?usage: make-demo.sh OUTDIR}
+out=${1:?usage: make-demo.sh OUTDIR [INSTALL.EXE]}
+dos_install=${2:-}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 # Only what this script makes is removed.
@@ -46,9 +49,13 @@ for s in "${schemes[@]}"; do
         "TEXT.FORE=$tf" "TEXT.BACK=$tb" "MESSAGE.FORE=$mf" "MESSAGE.BACK=$mb" \
         "BORDER=DOUBLE"
 done
-text "$d1/INSTALL.EXE" \
-    "FORGE LEDGER installer placeholder for the demo disk set." \
-    "On the host the installer is build/bin/install; this file is never copied."
+if [ -n "$dos_install" ] && [ -f "$dos_install" ]; then
+    cp "$dos_install" "$d1/INSTALL.EXE"
+else
+    text "$d1/INSTALL.EXE" \
+        "FORGE LEDGER installer placeholder for the demo disk set." \
+        "On the host the installer is build/bin/install; this file is never copied."
+fi
 data "$d1/LEDGER.OVL" 150000 LEDGER-OVERLAY
 data "$d1/LEDGER.PRG" 42000 LEDGER-PROGRAM
 text "$d1/LEDGER.HLP" \

@@ -8,6 +8,7 @@ scripts/setup-deps.sh
 jobs=$(nproc)
 cmake -S . -B build-dos -DFL_TARGET=dos >/dev/null
 cmake --build build-dos -j"$jobs"
+ctest --test-dir build-dos -j"$jobs" --output-on-failure
 # Here the DOSBox tests must run: without dosbox or the DOS build they fail.
 export FL_DOSBOX_REQUIRED=1
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
