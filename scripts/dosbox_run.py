@@ -26,6 +26,14 @@ class Refused(Exception):
     """A setting DOSBox cannot give: status 125, 'unsupported under DOSBox: KEY'."""
 
 
+class Interrupted(Exception):
+    """SIGINT, SIGTERM or SIGHUP: DOSBox is ended and the run folder removed."""
+
+
+def _on_signal(sig, frame):
+    raise Interrupted(sig)
+
+
 class Bad(Exception):
     """A fault the host build reports the same way: status 125, the message."""
 
@@ -70,6 +78,13 @@ class Machine:
         self.drives = [Drive() for _ in range(26)]
 
 
+def _dec(s, hi):
+    """A decimal number of at most six digits up to hi, else None."""
+    if not s or len(s) > 6 or any(c not in "0123456789" for c in s) or int(s) > hi:
+        return None
+    return int(s)
+
+
 def _u64(v):
     if not v or any(c not in "0123456789" for c in v):
         return None
@@ -87,45 +102,77 @@ def _bool(v):
 
 
 def _label(v):
-    s = v.upper()
-    if not s or len(s) > 11 or any(c not in LABEL_CHARS for c in s):
-        return None
-    return s
+    """(label, None), or (None, the label as the host build's message shows it)."""
+    if not v or len(v) > 11:
+        return None, v
+    out = ""
+    for i, c in enumerate(v):
+        c = c.upper() if "a" <= c <= "z" else c
+        out += c
+        if c not in LABEL_CHARS:
+            return None, out + v[i + 1:]
+    return out, None
 
 
 def _safe(text):
     return "".join("?" if ord(c) < 0x20 or ord(c) == 0x7F else c for c in text)
 
 
+OLD_FLOPPIES = {  # size: (media, sectors per cluster, root entries, sectors, sectors per FAT)
+    163840: (0xFE, 1, 64, 320, 1), 184320: (0xFC, 1, 64, 360, 2),
+    327680: (0xFF, 2, 112, 640, 1), 368640: (0xFD, 2, 112, 720, 2),
+}
+
+
 def image_label(path):
-    """The volume label of a FAT12/FAT16 image as the host build reads it
-    (the root directory's label entry, else the boot sector's), or None
-    when the file is no FAT image."""
+    """(label, None) of a FAT12/FAT16 image as the host build reads it (the
+    root directory's label entry, else the boot sector's), or (None, why)."""
     try:
+        size = os.path.getsize(path)
         with open(path, "rb") as f:
-            data = f.read(2 * 1024 * 1024 + 512)
-    except OSError:
-        return None
-    if len(data) < 64 or data[0] not in (0xEB, 0xE9):
-        return None  # old floppies without a parameter block: refused
+            data = f.read(4 * 1024 * 1024)
+    except OSError as e:
+        return None, e.strerror
+    if len(data) < 64:
+        return None, "too short for a disk image"
     le16 = lambda o: data[o] | data[o + 1] << 8
-    bps, spc, res, nfat, nroot = le16(11), data[13], le16(14), data[16], le16(17)
-    total = le16(19) or int.from_bytes(data[32:36], "little")
-    spf = le16(22)
-    if not (512 <= bps <= 4096 and bps & (bps - 1) == 0 and spc and spc & (spc - 1) == 0 and
-            res >= 1 and 1 <= nfat <= 4 and nroot >= 1 and total > 0 and spf > 0):
-        return None
+    bpb = data[0] in (0xEB, 0xE9)
+    if bpb:
+        bps, spc, res, nfat, nroot = le16(11), data[13], le16(14), data[16], le16(17)
+        total = le16(19) or int.from_bytes(data[32:36], "little")
+        media, spf = data[21], le16(22)
+        bpb = (512 <= bps <= 4096 and bps & (bps - 1) == 0 and spc and spc & (spc - 1) == 0 and spc <= 128 and
+               res >= 1 and 1 <= nfat <= 4 and nroot >= 1 and total > 0 and (media == 0xF0 or media >= 0xF8)
+               and spf > 0)
+    if not bpb:
+        old = OLD_FLOPPIES.get(size)
+        if not old or data[512:515] != bytes([old[0], 0xFF, 0xFF]):
+            return None, "no FAT12 or FAT16 file system"
+        bps, res, nfat = 512, 1, 2
+        _, spc, nroot, total, spf = old
+    root_sectors = (nroot * 32 + bps - 1) // bps
+    first_data = res + nfat * spf + root_sectors
+    if first_data >= total:
+        return None, "inconsistent boot sector (no room for data)"
+    clusters = (total - first_data) // spc
+    if clusters < 1:
+        return None, "inconsistent boot sector (no clusters)"
+    if clusters >= 65525:
+        return None, "FAT32 is not supported"
+    bits = 12 if clusters < 4085 else 16
+    if spf * bps < ((clusters + 2) * bits + 7) // 8:
+        return None, "inconsistent boot sector (FAT too small for the disk)"
     root = (res + nfat * spf) * bps
     for i in range(nroot):
         e = data[root + 32 * i:root + 32 * i + 32]
         if len(e) < 32 or e[0] == 0:
             break
-        if e[0] != 0xE5 and e[11] & 0x08 and not e[11] & 0x10 and e[11] != 0x0F:
-            return e[:11].decode("cp437").rstrip(" ")
-    if data[38] == 0x29:
-        lab = data[43:54].decode("cp437").rstrip(" ").lstrip(" ")
-        return "" if lab == "NO NAME" else lab
-    return ""
+        if e[0] != 0xE5 and e[11] != 0x0F and e[11] & 0x08 and not e[11] & 0x10:
+            return e[:11].decode("cp437").rstrip(" \0"), None
+    if bpb and data[38] == 0x29:
+        lab = data[43:54].decode("cp437").rstrip(" \0")
+        return ("" if lab == "NO NAME" else lab), None
+    return "", None
 
 
 def _find_comment(s, chars):
@@ -170,10 +217,10 @@ def parse_machine(file):
         if k == "version":
             ok = False
             i = 0
-            while i < len(v) and v[i].isdigit() and i < 3:
+            while i < len(v) and v[i] in "0123456789" and i < 3:
                 i += 1
-            if 1 <= i <= 2 and v[i:i + 1] == "." and len(v) == i + 3 and v[i + 1:].isdigit() \
-                    and v[i + 1] in "0123456789" and v[i + 2] in "0123456789" and int(v[:i]) >= 1:
+            if 1 <= i <= 2 and v[i:i + 1] == "." and len(v) == i + 3 and v[i + 1] in "0123456789" \
+                    and v[i + 2] in "0123456789" and int(v[:i]) >= 1:
                 ok = True
             if not ok:
                 return fail(lineno, "bad version '%s' (major.minor, minor as two digits)" % v)
@@ -217,9 +264,9 @@ def parse_machine(file):
                 at = 0
             if at >= 0:
                 lab = val[at + (6 if at == 0 and val[0] == "l" else 7):].strip(" \t")
-                label = _label(lab)
+                label, shown = _label(lab)
                 if label is None:
-                    return fail(lineno, "bad label '%s'" % lab)
+                    return fail(lineno, "bad label '%s'" % shown)
                 val = val[:at].strip(" \t")
             if not val:
                 return fail(lineno, "disk without a host path")
@@ -228,9 +275,9 @@ def parse_machine(file):
             if not os.path.isdir(p):
                 if not os.path.isfile(p):
                     return fail(lineno, "disk '%s' does not exist" % val)
-                lab = image_label(p)
+                lab, why = image_label(p)
                 if lab is None:
-                    return fail(lineno, "disk '%s' is no FAT image (no FAT12 or FAT16 file system)" % val)
+                    return fail(lineno, "disk '%s' is no FAT image (%s: %s)" % (val, p, why))
                 disk.image = True
                 if lab:
                     disk.label = lab
@@ -241,9 +288,9 @@ def parse_machine(file):
                 return fail(lineno, "bad number '%s' for inserted" % v)
             ds.inserted, ds.inserted_line = n, lineno
         elif k == "label":
-            lab = _label(v)
+            lab, shown = _label(v)
             if lab is None:
-                return fail(lineno, "bad label '%s'" % v.upper())
+                return fail(lineno, "bad label '%s'" % shown)
             ds.label = lab
         elif k == "free":
             if "," not in v:
@@ -372,7 +419,7 @@ def _key_ok(w):
         return False
     n = w[0].upper()
     if n == "KEY":
-        return len(w) == 2 and w[1].isdigit() and len(w[1]) <= 6 and int(w[1]) <= 255
+        return len(w) == 2 and _dec(w[1], 255) is not None
     return len(w) == 1 and n in NAMED
 
 
@@ -401,8 +448,7 @@ def parse_keys(data, file, m):
                 body = body[:-1]
             i = end
             if not body.startswith("#"):
-                w = body.split()  # runs of blanks (tabs are no blanks here)
-                w = [x for x in body.split(" ") if x]
+                w = [x for x in body.split(" ") if x]  # runs of blanks; a tab is no blank
                 shown = "<" + body + ">"
                 if not w:
                     raise Bad("%s:%d: empty token <>" % (file, line))
@@ -412,7 +458,7 @@ def parse_keys(data, file, m):
                         raise Bad("%s:%d: ASYNC needs one character or a key name: %s" % (file, line, shown))
                 elif n == "DISK":
                     if not (len(w) == 3 and len(w[1]) == 1 and w[1].isascii() and w[1].isalpha() and
-                            w[2].isdigit() and len(w[2]) <= 6 and int(w[2]) <= 99):
+                            _dec(w[2], 99) is not None):
                         raise Bad("%s:%d: DISK needs a drive letter and a disk number: %s" % (file, line, shown))
                     disks.append((line, ord(w[1].upper()) - 65, int(w[2])))
                 elif n in ("SNAP", "PEEK"):
@@ -667,9 +713,12 @@ def _run_in(tmp, m, program, tail, ctl, sdrive, sdir, key_data, screen_env, by_h
         # are taken out into a folder that is mounted with the label.
         out = os.path.join(tmp, letter.lower() + str(n))
         os.mkdir(out)
-        r = subprocess.run(["mcopy", "-s", "-m", "-n", "-i", disk.path, "::*", out + "/"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                           env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+        try:
+            r = subprocess.run(["mcopy", "-s", "-m", "-n", "-i", disk.path, "::*", out + "/"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+        except OSError:
+            raise Refused("disk (image disks need mtools)")
         if r.returncode != 0 and b"not found" not in r.stderr:
             raise Refused("disk")
         return out
@@ -732,8 +781,12 @@ def _run_in(tmp, m, program, tail, ctl, sdrive, sdir, key_data, screen_env, by_h
     for k in ("DOS_MACHINE", "DOS_KEYS", "DOS_SCREEN", "DISPLAY", "WAYLAND_DISPLAY"):
         env.pop(k, None)
     with open(os.path.join(tmp, "dosbox.log"), "wb") as log:
-        p = subprocess.Popen(["dosbox", "-conf", conf, "-noconsole"], stdin=subprocess.DEVNULL,
-                             stdout=log, stderr=log, cwd=tmp, env=env, start_new_session=True)
+        try:
+            p = subprocess.Popen(["dosbox", "-conf", conf, "-noconsole"], stdin=subprocess.DEVNULL,
+                                 stdout=log, stderr=log, cwd=tmp, env=env, start_new_session=True)
+        except OSError as e:
+            sys.stderr.write("%s: cannot start dosbox: %s\n" % (ME, e.strerror))
+            return 1
         try:
             p.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -741,16 +794,23 @@ def _run_in(tmp, m, program, tail, ctl, sdrive, sdir, key_data, screen_env, by_h
             p.wait()
             sys.stderr.write("%s: DOSBox did not finish within %g s\n" % (ME, timeout))
             return 1
+        except Interrupted:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.wait()
+            raise
 
     # The dumps, where the host build writes them.
+    def carry(src, dst):
+        if os.path.isfile(src):
+            try:
+                shutil.copyfile(src, dst)
+            except OSError:
+                sys.stderr.write("cannot write the screen dump %s\n" % dst)
+
     if screen_env:
-        shot = os.path.join(x, "SCREEN.TXT")
-        if os.path.isfile(shot):
-            shutil.copyfile(shot, screen_env)
+        carry(os.path.join(x, "SCREEN.TXT"), screen_env)
         for h, name in by_hash.items():
-            snp = os.path.join(x, h + ".SNP")
-            if os.path.isfile(snp):
-                shutil.copyfile(snp, screen_env + "." + name)
+            carry(os.path.join(x, h + ".SNP"), screen_env + "." + name)
     err = b""
     if os.path.isfile(os.path.join(x, "ERR.TXT")):
         with open(os.path.join(x, "ERR.TXT"), "rb") as f:
@@ -773,8 +833,12 @@ def _run_in(tmp, m, program, tail, ctl, sdrive, sdir, key_data, screen_env, by_h
 
 
 def main():
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, _on_signal)
     try:
         status = run(sys.argv[1:])
+    except Interrupted as e:
+        status = 128 + e.args[0]
     except Bad as e:
         sys.stderr.write("%s\n" % e)
         status = 125

@@ -4,6 +4,7 @@
 // cannot give are checked against the host build's answers.
 #include "dosbox_harness.h"
 
+#include <csignal>
 #include <unordered_map>
 
 namespace {
@@ -157,6 +158,30 @@ TEST(Runner, TimeoutEndsWithStatusOneAndOneLine) {
     EXPECT_TRUE(r.tmp_empty) << r.files;
 }
 
+TEST(Runner, SignalEndsDosboxAndLeavesNothing) {
+    DOSBOX_NEEDED(false);
+    Fixture f;
+    fs::create_directories(f.m.at("tmp"));
+    std::string com = f.m.at("progs/LOOP.COM").string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TMPDIR", f.m.at("tmp").c_str(), 1);
+        setenv("DOS_MACHINE", f.m.at("machine.ini").c_str(), 1);
+        if (!freopen("/dev/null", "w", stderr)) _exit(201);
+        execl(FL_RUNNER, FL_RUNNER, com.c_str(), (char *)nullptr);
+        _exit(203);
+    }
+    // Until DOSBox runs: its run folder is there.
+    for (int i = 0; i < 100 && fs::is_empty(f.m.at("tmp")); i++)
+        usleep(50000);
+    usleep(300000);
+    kill(pid, SIGTERM);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGTERM) << st;
+    EXPECT_TRUE(fs::is_empty(f.m.at("tmp")));
+}
+
 // Settings DOSBox cannot give: refused before DOSBox starts.
 TEST(Runner, UnsupportedSettingsRefused) {
     const std::string c = "[drive C]\ntype = hard\nroot = c\n";
@@ -207,6 +232,10 @@ TEST(Runner, BadMachineFileAndKeyScriptAsTheHostBuild) {
         {"[drive A]\ntype = floppy\ndisk = a1\ninserted = 2\n" + c, ""},
         {"[drive A]\ntype = floppy\ndisk = a1 label=TOOLONGLABEL1\n" + c, ""},
         {"[drive A]\ntype = floppy\ndisk = missing\n" + c, ""},
+        {"[drive A]\ntype = floppy\ndisk = a1 label=ab*cd\n" + c, ""},
+        {c + "label = x y.z\n", ""},
+        {"[drive A]\ntype = floppy\ndisk = progs/LOOP.COM\n" + c, ""},     // too short for an image
+        {"[drive A]\ntype = floppy\ndisk = machine.ini\n" + c, ""},       // no FAT file system
         {"[drive D]\nlabel = X\n" + c, ""},
         {c + "free = 1,2\n", ""},
         {"key = value\n" + c, ""},
