@@ -85,6 +85,18 @@ void diskset_mono(const Machine &m) {
     diskset_with(m, s);
 }
 
+// A one-disk set (disk 1 without a label) for the start-up file updates;
+// extra goes at the end of the machine file.
+void single_with(const Machine &m, const std::string &extra) {
+    m.file("disk1/DISKS.DAT", "SYSTEM DISK 1\r\nDISK1\r\n2\r\n");
+    for (char s = 'A'; s <= 'H'; s++)
+        m.file(std::string("disk1/SCREEN") + s + ".CFG", std::string("scheme ") + s + "\r\n");
+    m.file("disk1/APP.DAT", "application");
+    m.dir("c");
+    m.machine("[dos]\nstart = C:\\\n[drive A]\ntype = floppy\ndisk = disk1\ninserted = 1\n"
+              "[drive C]\ntype = hard\nroot = c\nfree = 20000,4,512\n" + extra);
+}
+
 // BKPREP in C:\FL_EST with plain files and stale markers.
 void bkprep_tree(const Machine &m, const char *version, const char *program,
                  const std::string &path = "C:\\UTIL;C:\\DOS") {
@@ -142,6 +154,10 @@ const std::string kThreeDisks = kDisk1 + "<ENTER>" + peeks("a", 8) +
                                 "<SNAP prompt2><DISK A 3><ENTER><SNAP wrong><SPACE><DISK A 2><ENTER>" +
                                 peeks("b", 6) + "<SNAP prompt3><DISK A 3><ENTER>" + peeks("c", 6) +
                                 "<SNAP config><ENTER><SNAP boot><ENTER><SNAP auto><ENTER><SNAP backup><ENTER>";
+
+// The one-disk set up to the CONFIG.SYS question, first and second time.
+const std::string kToConfig = "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER>";
+const std::string kToConfigAgain = "<ENTER><ENTER><ENTER><ENTER><ENTER><ENTER>Y<ENTER>";
 
 const char *kNot = "FORGE LEDGER not installed";
 const char *kDone = "FORGE LEDGER installed - reboot";
@@ -224,6 +240,46 @@ const Scenario kScenarios[] = {
          diskset_with(m, s);
      },
      "install", {}, kTarget + "d<ENTER><SNAP s><ESC>", "", 0, kNot},
+    {"EmptyNameInstallsIntoTheRoot", diskset, "install", {}, kPath + kClear + "<ENTER><SNAP colour><ESC>", "",
+     0, kNot},
+    // Start-up files with lower-case host names, rewritten.
+    {"LowerCaseStartupFiles",
+     [](const Machine &m) {
+         single_with(m, "");
+         m.file("c/config.sys", "files=10\r\ndevice=c:\\dos\\himem.sys\r\n\r\nBUFFERS=30\r\n");
+         m.file("c/autoexec.bat", "@echo off\r\n\r\npath c:\\dos\r\nprompt $p$g");
+         m.file("c/UTIL/BACKUP.COM", "b");
+     },
+     "install", {}, kToConfig + "<SNAP config><ENTER><SNAP boot><ENTER><SNAP auto><ENTER><SNAP backup><ENTER>",
+     "", 0, kDone},
+    {"SecondInstallationOverTheFirst",
+     [](const Machine &m) {
+         single_with(m, "");
+         m.file("c/CONFIG.SYS", "FILES=20\r\nBUFFERS=20\r\n");
+         m.file("c/AUTOEXEC.BAT", "PATH C:\\FL_EST;");
+         m.file("c/FL_EST/FL.BAT", "older launcher\r\n");
+         m.file("c/FL_EST/APP.DAT", "older application");
+         m.dir("c/FL_EST/ESTIMATE");
+         m.dir("c/FL_EST/FILES");
+     },
+     "install", {}, kToConfigAgain + "<ENTER><ENTER><ENTER>", "", 0, kDone},
+    {"StartupDriveOtherThanTheTarget",
+     [](const Machine &m) {
+         single_with(m, "[drive D]\ntype = hard\nroot = d\n[drive E]\ntype = hard\nroot = e\n");
+         m.file("d/AUTOEXEC.BAT", "PATH C:\\DOS\r\n");
+         m.file("e/BACKUP.COM", "b");
+         m.file("c/CONFIG.SYS", "files=5\r\n");
+     },
+     "install", {},
+     kToConfig + "<ENTER>ab<SNAP ab><BS><SNAP empty><ENTER><SNAP nodrive><KEY 32>f<ENTER><SNAP bad><KEY 32>"
+                 "<UP>d<SNAP d><ENTER><ENTER><ENTER>",
+     "", 0, kDone},
+    {"PathLineTooLongForDos",
+     [](const Machine &m) {
+         single_with(m, "");
+         m.file("c/AUTOEXEC.BAT", "PATH " + std::string(118, 'P') + "\r\n");
+     },
+     "install", {}, kToConfig + "N<ENTER><ENTER><ENTER><SNAP long><KEY 32>", "", 0, kDone},
     {"KeyScriptExhausted", diskset, "install", {}, kTarget + "<SNAP t>", "", 124, "FORGE LEDGER on drive"},
     // BKPREP: markers and status under DOS 3.20 and 3.30.
     {"BkprepBackup330", [](const Machine &m) { bkprep_tree(m, "3.30", "DOS/BACKUP.COM"); }, "bkprep", {"B"},
