@@ -197,6 +197,13 @@ const Scenario kScenarios[] = {
      "install", {}, kPath + "<ENTER><SNAP err>x<SNAP after><ESC>", "", 0, kNot},
     {"ColourSchemes", diskset, "install", {}, colour_cycle(), "", 0, kNot},
     {"ColourSchemesBlackAndWhite", diskset_mono, "install", {}, colour_cycle(), "", 0, kNot},
+    {"ColourSchemesMonochrome",
+     [](const Machine &m) {
+         Set s;
+         s.dos = "video = 7\n";
+         diskset_with(m, s);
+     },
+     "install", {}, colour_cycle(), "", 0, kNot},
     // The three disks with two swaps and a wrong disk, then CONFIG.SYS and
     // AUTOEXEC.BAT rewritten and the launchers written.
     {"ThreeDiskInstallation", diskset, "install", {},
