@@ -43,6 +43,7 @@ class Bad(Exception):
 # after a blank, indented lines continue the previous value, lines cut at
 # 198 characters), the same keys, checks and messages.
 
+TEST_ONLY_KEYS = {"kill_after"}
 LABEL_CHARS = set("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 !#$%&'()-@^_`{}~")
 
 
@@ -75,6 +76,7 @@ class Machine:
         self.start_line = 0
         self.video = 3
         self.memory = None
+        self.test_only = []  # keys of TEST_ONLY_KEYS met
         self.drives = [Drive() for _ in range(26)]
 
 
@@ -323,6 +325,11 @@ def parse_machine(file):
         return True
 
     def handler(lineno, section, key, value):
+        # Keys that only the host build's own tests use: refused whatever
+        # they hold, once the file is otherwise sound.
+        if key.lower() in TEST_ONLY_KEYS and (section.lower() == "dos" or section[:5].lower() == "drive"):
+            m.test_only.append(key.lower())
+            return True
         if section.lower() == "dos":
             return dos_key(lineno, key, value)
         if section[:5].lower() == "drive":
@@ -647,6 +654,8 @@ def run(argv):
         names = parse_keys(key_data, keys_env, m)
 
     # What DOSBox cannot give.
+    if m.test_only:
+        raise Refused(m.test_only[0])
     if m.memory is not None:
         raise Refused("memory")
     used = set()
@@ -743,7 +752,7 @@ def _run_in(tmp, m, program, tail, ctl, sdrive, sdir, key_data, screen_env, by_h
         f.write("".join(line + "\r\n" for line in mounts).encode("latin-1"))
 
     base = os.path.basename(program).upper()
-    if not _dos_name_ok(base):
+    if not _dos_name_ok(base) or base in ("KEYS.TXT", "MOUNTS.TXT", "QUIET.COM", "VIDEO.COM", "RUN.BAT"):
         base = "PROGRAM" + os.path.splitext(base)[1][:4]
     shutil.copyfile(program, os.path.join(x, base))
 

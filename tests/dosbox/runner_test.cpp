@@ -192,6 +192,7 @@ TEST(Runner, UnsupportedSettingsRefused) {
         {c + "readonly = yes\n", "readonly"},
         {c + "fault = fat\n", "fault"},
         {"[dos]\nmemory = 1000\n" + c, "memory"},
+        {"[dos]\nkill_after = 5\n" + c, "kill_after"},
         {c + "free = 100,512,512\n", "free"},
         {c + "label = TWO WORDS\n", "label"},
         {c + "[drive A]\ntype = floppy\ndisk = a1 label=A B\n", "label"},
