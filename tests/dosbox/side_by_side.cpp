@@ -287,6 +287,28 @@ const Scenario kScenarios[] = {
          m.file("c/AUTOEXEC.BAT", "PATH " + std::string(118, 'P') + "\r\n");
      },
      "install", {}, kToConfig + "N<ENTER><ENTER><ENTER><SNAP long><KEY 32>", "", 0, kDone},
+    // The drive scan for the DOS backup program: one copy deeper than DOS
+    // can name a directory, one just within.
+    {"DriveScanDepth",
+     [](const Machine &m) {
+         single_with(m, "[drive F]\ntype = hard\nroot = f\n");
+         std::string deep = "f";
+         for (int i = 0; i < 8; i++)
+             deep += "/LEVEL00" + std::to_string(i);
+         m.file(deep + "/BACKUP.COM", "b");
+         std::string d7 = "f/A";
+         for (int i = 0; i < 7; i++)
+             d7 += "/LEVEL00" + std::to_string(i);
+         m.file(d7 + "/BACKUP.COM", "b");
+     },
+     "install", {}, kToConfig + "N<ENTER><ENTER><ENTER><SNAP x><ENTER>", "", 0, kDone},
+    {"ExistingDirectoryOfLowerCaseNames",
+     [](const Machine &m) {
+         single_with(m, "");
+         m.file("c/fl_est/app.dat", "old");
+         m.dir("c/fl_est/files");
+     },
+     "install", {}, kToConfigAgain + "<ENTER><ENTER><ENTER>", "", 0, kDone},
     {"KeyScriptExhausted", diskset, "install", {}, kTarget + "<SNAP t>", "", 124, "FORGE LEDGER on drive"},
     // BKPREP: markers and status under DOS 3.20 and 3.30.
     {"BkprepBackup330", [](const Machine &m) { bkprep_tree(m, "3.30", "DOS/BACKUP.COM"); }, "bkprep", {"B"},
