@@ -309,6 +309,8 @@ const Scenario kScenarios[] = {
          m.dir("c/fl_est/files");
      },
      "install", {}, kToConfigAgain + "<ENTER><ENTER><ENTER>", "", 0, kDone},
+    // ESC pressed while the files of disk 1 are copied.
+    {"EscDuringTheCopy", diskset, "install", {}, kDisk1 + "<ENTER><PEEK p0><PEEK p1><ASYNC ESC>", "", 0, kNot},
     {"KeyScriptExhausted", diskset, "install", {}, kTarget + "<SNAP t>", "", 124, "FORGE LEDGER on drive"},
     // BKPREP: markers and status under DOS 3.20 and 3.30.
     {"BkprepBackup330", [](const Machine &m) { bkprep_tree(m, "3.30", "DOS/BACKUP.COM"); }, "bkprep", {"B"},
