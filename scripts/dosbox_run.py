@@ -574,7 +574,9 @@ def _short_tmp():
 
 
 def ladder(drive):
-    # DOSBox always exits 0: the status goes to a file, one exact test per value.
+    # DOSBox always exits 0: the status goes to a file, one exact test per
+    # value.  DOSBox opens a line's redirection even when its test fails,
+    # so every line appends (">" would empty the file again).
     out = []
     for i in range(255):
         out.append("if errorlevel %d if not errorlevel %d echo %d>>%s:\\ST.TXT" % (i, i + 1, i, drive))
