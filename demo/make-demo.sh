@@ -63,7 +63,7 @@ for s in "${schemes[@]}"; do
         "TEXT.FORE=$tf" "TEXT.BACK=$tb" "MESSAGE.FORE=$mf" "MESSAGE.BACK=$mb" \
         "BORDER=DOUBLE"
 done
-if [ -n "$installer" ]; then
+if [ -n "$installer" ] && [ -f "$installer" ]; then
     cp "$installer" "$app/INSTALL.EXE"
 else
     text "$app/INSTALL.EXE" \

@@ -7,10 +7,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 scripts/setup-deps.sh
+# The DOS build first: its INSTALL.EXE goes onto the demo's disk 1, for
+# DOSBox (README).  The demo on this terminal does not need it.
+if ! { cmake -S . -B build-dos -DFL_TARGET=dos >/dev/null && cmake --build build-dos -j"$(nproc)"; }; then
+    echo "warning: the DOS build failed; disk 1 carries a placeholder INSTALL.EXE" >&2
+fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)"
 demo=$(pwd)/$build/demo
-bash demo/make-demo.sh "$demo"
+bash demo/make-demo.sh "$demo" "$(pwd)/build-dos/bin/INSTALL.EXE"
 cat <<MSG
 
 The demo PC: floppy drive A holds disk 1 of 3, hard disks C: and D: are

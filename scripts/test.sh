@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Set up and pass the tests: normal build, a sanitizer build, the programs'
-# end-to-end runs under valgrind, and a short run of every fuzz target.
+# Set up and pass the tests: normal build, the DOS build (judged beside the
+# host build under DOSBox), a sanitizer build, the programs' end-to-end runs
+# under valgrind, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
 jobs=$(nproc)
+cmake -S . -B build-dos -DFL_TARGET=dos >/dev/null
+cmake --build build-dos -j"$jobs"
+ctest --test-dir build-dos -j"$jobs" --output-on-failure
+# Here the DOSBox tests must run: without dosbox or the DOS build they fail.
+export FL_DOSBOX_REQUIRED=1
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure
 cmake -S . -B build-asan -DFL_SANITIZE=ON -DFL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j"$jobs"
+# The DOSBox tests ran above; the host side of them is the e2e tests' work.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan -j"$jobs" --output-on-failure
+  ctest --test-dir build-asan -j"$jobs" --output-on-failure -LE dosbox
 
 # Valgrind: every run of install and bkprep that the e2e tests make, in
 # shards side by side.  Left out: the terminal tests (tmux waits for screens

@@ -1,149 +1,60 @@
-// Key script parsing and delivery.
+// The key script on the host, over the portable streamed reader.
 #include "platform/host/keyscript.h"
 
-#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace plat {
 
 namespace {
 
-struct Named {
-    const char *name;
-    int code;
+ScriptStep::Kind kind_of(keyscript::Kind k) {
+    switch (k) {
+    case keyscript::key:
+        return ScriptStep::key;
+    case keyscript::async:
+        return ScriptStep::async;
+    case keyscript::disk:
+        return ScriptStep::disk;
+    case keyscript::snap:
+        return ScriptStep::snap;
+    case keyscript::peek:
+        break;
+    }
+    return ScriptStep::peek;
+}
+
+std::string fault_line(const std::string &file, const keyscript::Reader &r) {
+    return file + ":" + std::to_string(r.fault_line) + ": " + r.fault;
+}
+
+[[noreturn]] void bad_script(const std::string &message) {
+    fflush(stdout);
+    std::string line = message + "\n";
+    if (write(2, line.data(), line.size()) < 0) {
+    }
+    _exit(125);
+}
+
+struct FdSource {
+    int fd;
+    int error; // errno of a failed read
 };
 
-const Named named_keys[] = {
-    {"ENTER", 13},
-    {"ESC", 27},
-    {"BS", 8},
-    {"TAB", 9},
-    {"SPACE", 32},
-    {"LT", '<'},
-    {"F1", 0x100 | 0x3b},
-    {"F2", 0x100 | 0x3c},
-    {"F3", 0x100 | 0x3d},
-    {"F4", 0x100 | 0x3e},
-    {"F5", 0x100 | 0x3f},
-    {"F6", 0x100 | 0x40},
-    {"F7", 0x100 | 0x41},
-    {"F8", 0x100 | 0x42},
-    {"F9", 0x100 | 0x43},
-    {"F10", 0x100 | 0x44},
-    {"UP", 0x100 | 0x48},
-    {"DOWN", 0x100 | 0x50},
-    {"LEFT", 0x100 | 0x4b},
-    {"RIGHT", 0x100 | 0x4d},
-};
-
-std::string upper(std::string s) {
-    for (char &c : s)
-        c = (char)toupper((unsigned char)c);
-    return s;
-}
-
-// Whole text a decimal number in [lo, hi].
-bool decimal(const std::string &s, int lo, int hi, int *out) {
-    if (s.empty() || s.size() > 6) return false;
-    int v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < lo || v > hi) return false;
-    *out = v;
-    return true;
-}
-
-// Split at runs of blanks.
-std::vector<std::string> words(const std::string &s) {
-    std::vector<std::string> w;
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && s[i] == ' ')
-            i++;
-        size_t j = i;
-        while (j < s.size() && s[j] != ' ')
-            j++;
-        if (j > i) w.push_back(s.substr(i, j - i));
-        i = j;
-    }
-    return w;
-}
-
-// A key given by name: ENTER, F1, LT, KEY n, ...  -1 when it is none.
-int key_by_name(const std::vector<std::string> &w) {
-    if (w.empty()) return -1;
-    std::string n = upper(w[0]);
-    if (n == "KEY") {
-        int v;
-        if (w.size() == 2 && decimal(w[1], 0, 255, &v)) return v;
+long read_source(void *ctx, char *buf, unsigned n) {
+    FdSource *s = static_cast<FdSource *>(ctx);
+    for (;;) {
+        ssize_t got = read(s->fd, buf, n);
+        if (got >= 0) return (long)got;
+        if (errno == EINTR) continue;
+        s->error = errno;
         return -1;
     }
-    if (w.size() != 1) return -1;
-    for (const Named &k : named_keys)
-        if (n == k.name) return k.code;
-    return -1;
-}
-
-// A dump name becomes part of a host file name: no separators, no "..".
-bool dump_name_ok(const std::string &s) {
-    if (s.empty() || s.size() > 64 || s[0] == '.') return false;
-    for (char c : s)
-        if (!isalnum((unsigned char)c) && c != '_' && c != '-' && c != '.') return false;
-    return true;
-}
-
-// One token's text (between < and >) into a step; false with the fault.
-bool parse_token(const std::string &body, ScriptStep *st, std::string *fault) {
-    std::vector<std::string> w = words(body);
-    if (w.empty()) {
-        *fault = "empty token <>";
-        return false;
-    }
-    std::string n = upper(w[0]);
-    std::string shown = "<" + body + ">";
-    if (n == "ASYNC") {
-        st->kind = ScriptStep::async;
-        // One character right after the blank (a blank too), or a key name.
-        if (body.size() == 7 && body[5] == ' ') {
-            st->code = (unsigned char)body[6];
-            return true;
-        }
-        std::vector<std::string> rest(w.begin() + 1, w.end());
-        st->code = key_by_name(rest);
-        if (st->code < 0) {
-            *fault = "ASYNC needs one character or a key name: " + shown;
-            return false;
-        }
-        return true;
-    }
-    if (n == "DISK") {
-        st->kind = ScriptStep::disk;
-        if (w.size() == 3 && w[1].size() == 1 && isalpha((unsigned char)w[1][0]) &&
-            decimal(w[2], 0, 99, &st->number)) {
-            st->drive = toupper((unsigned char)w[1][0]) - 'A';
-            return true;
-        }
-        *fault = "DISK needs a drive letter and a disk number: " + shown;
-        return false;
-    }
-    if (n == "SNAP" || n == "PEEK") {
-        st->kind = n == "SNAP" ? ScriptStep::snap : ScriptStep::peek;
-        if (w.size() == 2 && dump_name_ok(w[1])) {
-            st->name = w[1];
-            return true;
-        }
-        *fault = n + " needs one name of letters, digits, '_', '-' and '.': " + shown;
-        return false;
-    }
-    st->kind = ScriptStep::key;
-    st->code = key_by_name(w);
-    if (st->code < 0) {
-        *fault = (n == "KEY" ? "KEY needs a number from 0 to 255: " : "unknown token ") + shown;
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -151,98 +62,165 @@ bool parse_token(const std::string &body, ScriptStep *st, std::string *fault) {
 bool parse_key_script(const std::string &text, const std::string &file, std::vector<ScriptStep> *out,
                       std::string *error) {
     out->clear();
-    int line = 1;
-    for (size_t i = 0; i < text.size(); i++) {
-        char c = text[i];
-        if (c == '\n') {
-            line++;
-            continue;
-        }
-        if (c == '\r') continue;
+    struct Src {
+        const std::string *text;
+        size_t pos;
+    } src{&text, 0};
+    auto read = [](void *ctx, char *buf, unsigned n) -> long {
+        Src *s = static_cast<Src *>(ctx);
+        size_t k = std::min<size_t>(n, s->text->size() - s->pos);
+        memcpy(buf, s->text->data() + s->pos, k);
+        s->pos += k;
+        return (long)k;
+    };
+    keyscript::Reader r;
+    keyscript::reader_init(&r, read, &src, 0);
+    keyscript::Step s;
+    int rc;
+    while ((rc = keyscript::reader_next(&r, &s)) > 0) {
         ScriptStep st;
-        st.line = line;
-        if (c != '<') {
-            st.code = (unsigned char)c;
-            out->push_back(st);
-            continue;
-        }
-        size_t end = text.find_first_of(">\n", i + 1);
-        if (end == std::string::npos || text[end] != '>') {
-            *error = file + ":" + std::to_string(line) + ": unterminated token (a '<' is written <LT>)";
-            return false;
-        }
-        std::string body = text.substr(i + 1, end - i - 1);
-        if (!body.empty() && body.back() == '\r') body.pop_back();
-        i = end;
-        if (!body.empty() && body[0] == '#') continue;
-        std::string fault;
-        if (!parse_token(body, &st, &fault)) {
-            *error = file + ":" + std::to_string(line) + ": " + fault;
-            return false;
-        }
+        st.kind = kind_of(s.kind);
+        st.code = s.code;
+        st.drive = s.drive;
+        st.number = s.number;
+        st.name = s.name;
+        st.line = (int)s.line;
         out->push_back(st);
+    }
+    if (rc < 0) {
+        *error = fault_line(file, r);
+        return false;
+    }
+    return true;
+}
+
+bool check_script_disk(int line, int drive, int number, const Machine &m, const std::string &file,
+                       std::string *error) {
+    const DriveSpec &d = m.drives[drive];
+    std::string where = file + ":" + std::to_string(line) + ": <DISK " + (char)('A' + drive) + " " +
+                        std::to_string(number) + ">: ";
+    if (d.type != DriveType::floppy) {
+        *error = where + "no floppy drive " + (char)('A' + drive) + " in the machine";
+        return false;
+    }
+    if (number > (int)d.disks.size()) {
+        *error = where + "drive " + (char)('A' + drive) + " has " + std::to_string(d.disks.size()) + " disk" +
+                 (d.disks.size() == 1 ? "" : "s");
+        return false;
     }
     return true;
 }
 
 bool check_script_disks(const std::vector<ScriptStep> &steps, const Machine &m, const std::string &file,
                         std::string *error) {
-    for (const ScriptStep &s : steps) {
-        if (s.kind != ScriptStep::disk) continue;
-        const DriveSpec &d = m.drives[s.drive];
-        std::string where = file + ":" + std::to_string(s.line) + ": <DISK " + (char)('A' + s.drive) + " " +
-                            std::to_string(s.number) + ">: ";
-        if (d.type != DriveType::floppy) {
-            *error = where + "no floppy drive " + (char)('A' + s.drive) + " in the machine";
+    for (const ScriptStep &s : steps)
+        if (s.kind == ScriptStep::disk && !check_script_disk(s.line, s.drive, s.number, m, file, error))
             return false;
-        }
-        if (s.number > (int)d.disks.size()) {
-            *error = where + "drive " + (char)('A' + s.drive) + " has " + std::to_string(d.disks.size()) +
-                     " disk" + (d.disks.size() == 1 ? "" : "s");
-            return false;
-        }
-    }
     return true;
 }
 
-void ScriptFrontend::run(const ScriptStep &s) {
-    if (s.kind == ScriptStep::disk)
-        insert_disk(s.drive, s.number);
-    else
-        dump(s.name);
+ScriptFrontend::ScriptFrontend(int fd, std::string file, const Machine *machine)
+    : fd_(fd), file_(std::move(file)), machine_(machine) {
+    start(read_fd);
+}
+
+ScriptFrontend::ScriptFrontend(std::string text) : text_(std::move(text)), file_("keys") {
+    start(read_text);
+}
+
+ScriptFrontend::~ScriptFrontend() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void ScriptFrontend::start(keyscript::ReadFn read) {
+    keyscript::Hooks hooks{this, on_effect, on_exhausted, on_fault};
+    keyscript::player_init(&player_, read, this, key_script_max_bytes, hooks);
+}
+
+long ScriptFrontend::read_text(void *ctx, char *buf, unsigned n) {
+    ScriptFrontend *f = static_cast<ScriptFrontend *>(ctx);
+    size_t k = std::min<size_t>(n, f->text_.size() - f->text_pos_);
+    memcpy(buf, f->text_.data() + f->text_pos_, k);
+    f->text_pos_ += k;
+    return (long)k;
+}
+
+long ScriptFrontend::read_fd(void *ctx, char *buf, unsigned n) {
+    FdSource s{static_cast<ScriptFrontend *>(ctx)->fd_, 0};
+    return read_source(&s, buf, n);
+}
+
+void ScriptFrontend::on_effect(void *ctx, const keyscript::Step &s) {
+    ScriptFrontend *f = static_cast<ScriptFrontend *>(ctx);
+    if (s.kind == keyscript::disk) {
+        std::string error;
+        if (f->machine_ && !check_script_disk((int)s.line, s.drive, s.number, *f->machine_, f->file_, &error)) {
+            finish();
+            bad_script(error);
+        }
+        f->insert_disk(s.drive, s.number);
+    } else {
+        f->dump(s.name);
+    }
+}
+
+void ScriptFrontend::on_exhausted(void *ctx) {
+    static_cast<ScriptFrontend *>(ctx)->exhausted();
+}
+
+// A fault met while running (a script that could not be read in advance).
+void ScriptFrontend::on_fault(void *ctx, const keyscript::Reader &r) {
+    ScriptFrontend *f = static_cast<ScriptFrontend *>(ctx);
+    finish();
+    bad_script(fault_line(f->file_, r));
 }
 
 int ScriptFrontend::wait_key() {
-    if (waiting_ >= 0) return take_key();
-    while (next_ < steps_.size()) {
-        const ScriptStep &s = steps_[next_++];
-        // An ASYNC key not yet seen by a keyboard test is simply the next key.
-        if (s.kind == ScriptStep::key || s.kind == ScriptStep::async) return s.code;
-        run(s);
-    }
-    exhausted();
-    return -1; // not reached: exhausted() ends the run
+    return keyscript::player_wait_key(&player_);
 }
 
 bool ScriptFrontend::key_waiting() {
-    if (next_ < steps_.size() && steps_[next_].kind == ScriptStep::peek) run(steps_[next_++]);
-    if (waiting_ >= 0) return true;
-    if (next_ < steps_.size() && steps_[next_].kind == ScriptStep::async) {
-        waiting_ = steps_[next_++].code;
-        return true;
-    }
-    return false;
+    return keyscript::player_key_waiting(&player_) != 0;
 }
 
 int ScriptFrontend::take_key() {
-    if (waiting_ < 0) return wait_key();
-    int k = waiting_;
-    waiting_ = -1;
-    return k;
+    return keyscript::player_take_key(&player_);
 }
 
 void ScriptFrontend::exhausted() {
     keys_exhausted();
+}
+
+Frontend *make_script_frontend(const char *path, const Machine &m) {
+    auto open_script = [&]() {
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) bad_script(std::string(path) + ": cannot read the key script: " + strerror(errno));
+        return fd;
+    };
+    int fd = open_script();
+    struct stat st;
+    if (fstat(fd, &st) != 0) bad_script(std::string(path) + ": cannot read the key script: " + strerror(errno));
+    if (S_ISDIR(st.st_mode)) bad_script(std::string(path) + ": cannot read the key script: " + strerror(EISDIR));
+    // A pipe can be read once only: its faults are met as it is played.
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return new ScriptFrontend(fd, path, &m);
+    // Anything else is read through first, so that every fault ends the run
+    // before the program starts, then read again from its start.
+    FdSource src{fd, 0};
+    keyscript::Reader r;
+    keyscript::reader_init(&r, read_source, &src, key_script_max_bytes);
+    keyscript::Step s;
+    int rc;
+    std::string error;
+    while ((rc = keyscript::reader_next(&r, &s)) > 0)
+        if (s.kind == keyscript::disk && !check_script_disk((int)s.line, s.drive, s.number, m, path, &error))
+            bad_script(error);
+    if (rc < 0 && src.error) bad_script(std::string(path) + ": cannot read the key script: " + strerror(src.error));
+    if (rc < 0) bad_script(fault_line(path, r));
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        fd = open_script();
+    }
+    return new ScriptFrontend(fd, path, nullptr);
 }
 
 } // namespace plat

@@ -1,13 +1,20 @@
 // The key script front end: keys, disk changes and screen dumps read from
-// a text file, delivered as the program waits for keys (host-pc.md, 3).
+// a text file as the program waits for keys (see the README).  The script
+// is streamed through the portable reader (platform/portable/keyscript.h),
+// so its memory stays small whatever its size.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "platform/host/runtime.h"
+#include "platform/portable/keyscript.h"
 
 namespace plat {
+
+// A script longer than this ends the run at start with status 125 (an
+// endless device such as /dev/zero would otherwise never end).
+constexpr unsigned long key_script_max_bytes = 64ul << 20;
 
 struct ScriptStep {
     enum Kind { key, async, disk, snap, peek } kind = key;
@@ -18,19 +25,30 @@ struct ScriptStep {
     int line = 0;     // where it stands in the script, 1-based
 };
 
-// Parse a whole key script.  On a malformed token returns false with a
-// one-line message "file:line: fault" in *error.
+// Parse a whole key script held in memory (tests, fuzzing).  On a
+// malformed token returns false with a one-line message "file:line: fault"
+// in *error.
 bool parse_key_script(const std::string &text, const std::string &file, std::vector<ScriptStep> *out,
                       std::string *error);
 
-// Every DISK step names a floppy drive of the machine and one of its disks
-// (or 0); otherwise false with "file:line: fault" in *error.
+// A DISK step names a floppy drive of the machine and one of its disks (or
+// 0); otherwise false with "file:line: fault" in *error.
+bool check_script_disk(int line, int drive, int number, const Machine &m, const std::string &file,
+                       std::string *error);
 bool check_script_disks(const std::vector<ScriptStep> &steps, const Machine &m, const std::string &file,
                         std::string *error);
 
 class ScriptFrontend : public Frontend {
   public:
-    explicit ScriptFrontend(std::vector<ScriptStep> steps) : steps_(std::move(steps)) {}
+    // The script from an open host file (owned, closed with the front end);
+    // file names it in messages.  machine, when set, checks DISK steps as
+    // they come (a script read in advance was checked at start).
+    ScriptFrontend(int fd, std::string file, const Machine *machine = nullptr);
+    // The script as a text in memory.
+    explicit ScriptFrontend(std::string text);
+    ~ScriptFrontend() override;
+    ScriptFrontend(const ScriptFrontend &) = delete;
+    ScriptFrontend &operator=(const ScriptFrontend &) = delete;
     int wait_key() override;
     bool key_waiting() override;
     int take_key() override;
@@ -43,11 +61,24 @@ class ScriptFrontend : public Frontend {
     [[noreturn]] virtual void exhausted();
 
   private:
-    void run(const ScriptStep &s);
-    std::vector<ScriptStep> steps_;
-    size_t next_ = 0;
-    int waiting_ = -1; // an ASYNC key a keyboard test has seen
+    static long read_text(void *ctx, char *buf, unsigned n);
+    static long read_fd(void *ctx, char *buf, unsigned n);
+    static void on_effect(void *ctx, const keyscript::Step &s);
+    static void on_exhausted(void *ctx);
+    static void on_fault(void *ctx, const keyscript::Reader &r);
+    void start(keyscript::ReadFn read);
+
+    keyscript::Player player_;
+    int fd_ = -1;
+    std::string text_;
+    size_t text_pos_ = 0;
+    std::string file_;
+    const Machine *machine_ = nullptr;
 };
+
+// Open and check the script named by DOS_KEYS (every fault ends the run
+// with "file:line: fault" and status 125); the front end that plays it.
+Frontend *make_script_frontend(const char *path, const Machine &m);
 
 // The end of a run whose keys are used up: the screen dump, "key script
 // exhausted" on stderr, exit status 124.

@@ -48,24 +48,6 @@ bool write_all(int fd, const char *p, size_t n) {
     return true;
 }
 
-[[noreturn]] void bad_start(const std::string &message) {
-    fprintf(stderr, "%s\n", message.c_str());
-    fflush(stderr);
-    _exit(125);
-}
-
-bool read_whole_file(const char *path, std::string *out) {
-    FILE *f = fopen(path, "rb");
-    if (!f) return false;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out->append(buf, n);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
-}
-
 void on_signal(int sig) {
     if (finish_state == 0) finish();
     _exit(128 + sig);
@@ -91,14 +73,7 @@ Frontend *set_frontend(Frontend *f) {
 void frontend_start() {
     const char *keys = getenv("DOS_KEYS");
     if (keys && *keys) {
-        std::string text, error;
-        if (!read_whole_file(keys, &text))
-            bad_start(std::string(keys) + ": cannot read the key script: " + strerror(errno));
-        std::vector<ScriptStep> steps;
-        if (!parse_key_script(text, keys, &steps, &error) ||
-            !check_script_disks(steps, machine(), keys, &error))
-            bad_start(error);
-        current_frontend = new ScriptFrontend(std::move(steps));
+        current_frontend = make_script_frontend(keys, machine());
     } else if (isatty(0)) {
         // ---- The live terminal front end is created here. ----
         current_frontend = make_terminal_frontend();
@@ -148,7 +123,6 @@ void startup() {
     machine() = load_machine(); // exits 125 itself on a bad machine file
     drives_start();
     screen().mode = machine().video;
-    cp437_utf8(0); // the table is built now, not first in a signal handler
     frontend_start();
     // Registered after the statics above exist, so it runs before they go.
     atexit(on_exit_hook);

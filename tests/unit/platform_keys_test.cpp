@@ -12,6 +12,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/conio.h"
 #include "platform/host/keyscript.h"
 #include "platform/host/runtime.h"
@@ -96,6 +99,69 @@ TEST(KeyScript, MalformedTokens) {
     }
 }
 
+// The reader streams: fed a byte at a time or in odd pieces it gives the
+// same steps and faults as the whole text, and a comment may be longer
+// than any buffer.
+TEST(KeyScript, StreamedInPiecesAsAWhole) {
+    const char *texts[] = {
+        "ab<ENTER>\r\n<F10><ASYNC  ><DISK a 2>\n<SNAP copy-1.b><PEEK x><# note>z",
+        "<KEY 255><LT>><ASYNC KEY 65>",
+        "ok\n\n<KEY 256>",
+        "<ENTER",
+    };
+    for (const char *t : texts) {
+        std::vector<ScriptStep> whole;
+        std::string whole_error;
+        bool whole_ok = plat::parse_key_script(t, "keys.txt", &whole, &whole_error);
+        for (unsigned piece = 1; piece <= 3; piece++) {
+            struct Src {
+                const char *text;
+                size_t pos, len;
+                unsigned piece;
+            } src{t, 0, strlen(t), piece};
+            auto read = [](void *ctx, char *buf, unsigned n) -> long {
+                Src *s = static_cast<Src *>(ctx);
+                size_t k = std::min<size_t>({n, s->piece, s->len - s->pos});
+                memcpy(buf, s->text + s->pos, k);
+                s->pos += k;
+                return (long)k;
+            };
+            keyscript::Reader r;
+            keyscript::reader_init(&r, read, &src, 0);
+            keyscript::Step st;
+            size_t i = 0;
+            int rc;
+            while ((rc = keyscript::reader_next(&r, &st)) > 0) {
+                ASSERT_LT(i, whole.size()) << t;
+                EXPECT_EQ(st.code, whole[i].code) << t;
+                EXPECT_EQ(st.name, whole[i].name) << t;
+                EXPECT_EQ((int)st.line, whole[i].line) << t;
+                i++;
+            }
+            EXPECT_EQ(rc == 0, whole_ok) << t;
+            if (whole_ok) {
+                EXPECT_EQ(i, whole.size()) << t;
+            } else {
+                EXPECT_EQ("keys.txt:" + std::to_string(r.fault_line) + ": " + r.fault, whole_error) << t;
+            }
+        }
+    }
+    std::string long_comment = "<#" + std::string(100000, 'c') + ">q";
+    EXPECT_EQ(parsed(long_comment), "key 113");
+    std::string error;
+    std::vector<ScriptStep> steps;
+    EXPECT_FALSE(plat::parse_key_script("<SNAP " + std::string(200, 'n') + ">", "k", &steps, &error));
+    EXPECT_EQ(error, "k:1: token longer than 127 characters");
+}
+
+// The DOS build names a SNAP dump by this hash of its name.
+TEST(KeyScript, DumpNameHash) {
+    EXPECT_EQ(keyscript::fnv1a(""), 0x811c9dc5ul);
+    EXPECT_EQ(keyscript::fnv1a("a"), 0xe40c292cul);
+    EXPECT_EQ(keyscript::fnv1a("foobar"), 0xbf9cf968ul);
+    EXPECT_EQ(keyscript::fnv1a("title"), 0x9865b509ul);
+}
+
 TEST(KeyScript, DiskStepsMustFitTheMachine) {
     plat::Machine m;
     m.drives[0].type = plat::DriveType::floppy;
@@ -119,7 +185,7 @@ TEST(KeyScript, DiskStepsMustFitTheMachine) {
 // Watches what the script does and when.
 struct Recorder : plat::ScriptFrontend {
     Recorder(const std::string &text, std::vector<std::string> *log)
-        : plat::ScriptFrontend(parse(text)), log(log) {}
+        : plat::ScriptFrontend(text), log(log) {}
     void insert_disk(int drive, int n) override {
         log->push_back(std::string("disk ") + (char)('A' + drive) + " " + std::to_string(n));
     }
@@ -214,7 +280,7 @@ TEST(KeysExhausted, DumpsAndExits124) {
     EXPECT_EXIT(
         {
             setenv("DOS_SCREEN", dump.c_str(), 1);
-            plat::set_frontend(new plat::ScriptFrontend(parse("a")));
+            plat::set_frontend(new plat::ScriptFrontend(std::string("a")));
             con_setmode(3);
             plat::screen().bells = 0;
             con_cputs("last words");
@@ -246,6 +312,33 @@ TEST(KeysExhausted, StandardInputBytesThenEndOfInput) {
             kbd_getch();
         },
         testing::ExitedWithCode(124), "key script exhausted");
+}
+
+// A script from a pipe is read once, as it is played: its fault ends the
+// run when reached.  An endless device ends the run at start.
+TEST(KeysStart, PipedScriptPlaysAndEndlessDeviceIsRefused) {
+    EXPECT_EXIT(
+        {
+            int fd[2];
+            if (pipe(fd) != 0) exit(2);
+            const char text[] = "ab<ENTER>\n<KEY 300>";
+            if (write(fd[1], text, sizeof text - 1) != (ssize_t)(sizeof text - 1)) exit(2);
+            close(fd[1]);
+            unsetenv("DOS_SCREEN");
+            std::string path = "/dev/fd/" + std::to_string(fd[0]);
+            setenv("DOS_KEYS", path.c_str(), 1);
+            plat::frontend_start();
+            if (kbd_getch() != 'a' || kbd_getch() != 'b' || kbd_getch() != 13) exit(3);
+            kbd_getch();
+            exit(4);
+        },
+        testing::ExitedWithCode(125), ":2: KEY needs a number from 0 to 255: <KEY 300>");
+    EXPECT_EXIT(
+        {
+            setenv("DOS_KEYS", "/dev/zero", 1);
+            plat::frontend_start();
+        },
+        testing::ExitedWithCode(125), "^/dev/zero:1: key script too large \\(more than 67108864 bytes\\)\n$");
 }
 
 TEST(KeysStart, BadScriptEndsTheRunWith125) {

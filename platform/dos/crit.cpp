@@ -1,0 +1,173 @@
+// Critical errors (interrupt 24h).  One thunk of ours holds the vector from
+// start to exit.  While the program has set a handler of its own, the thunk
+// switches to a stack in the program's segment, calls that handler with the
+// status word, the error code and a copy of the device header, and gives
+// its answer to DOS, or takes the direct way back: the DOS call that met the
+// error returns at once, carry set, with the code in AX.  Otherwise DOS's
+// own handler answers, as it would without us.  An Abort is never handed to
+// DOS (which would end the program without its screen dump): the DOS call
+// fails with code 83 and the next DOS call ends the run with status 2.
+#include <stdint.h>
+#include <string.h>
+
+#include "platform/dos.h"
+#include "platform/dos/dosint.h"
+
+extern "C" {
+// Read by the thunk: set while a handler of the program's is in force.
+uint8_t crit_own = 0;
+// The vector as it was at start (offset, segment) and the thunk's scratch.
+uint16_t crit_orig[2];
+uint16_t crit_saved_sp, crit_saved_ss, crit_answer;
+uint8_t crit_abort;
+// The stack the program's handler runs on.
+alignas(4) char crit_stack[1536];
+void crit_thunk();
+int crit_dispatch(unsigned status, unsigned error, unsigned dev_seg, unsigned dev_off);
+}
+
+asm(R"(
+    .text
+    .globl crit_thunk
+crit_thunk:
+    cmpb $0, %cs:crit_own
+    jne 1f
+    # DOS's own handler; an Abort from it takes our way out instead.
+    pushfw
+    lcallw *%cs:crit_orig
+    cmpb $2, %al
+    je 3f
+    iretw
+3:  movb $1, %cs:crit_abort
+    movb $0x54, %ah
+    int $0x21
+    movw $83, %cs:crit_answer
+    jmp 4f
+1:  pushw %ds
+    pushw %es
+    pushal
+    movw %ss, %cs:crit_saved_ss
+    movw %sp, %cs:crit_saved_sp
+    movw %cs, %bx
+    movw %bx, %ds
+    movw %bx, %es
+    movw %bx, %ss
+    movl $crit_stack+1536, %esp
+    movzwl %si, %ecx
+    pushl %ecx
+    movzwl %bp, %ecx
+    pushl %ecx
+    movzwl %di, %ecx
+    andl $0xff, %ecx
+    pushl %ecx
+    movzwl %ax, %ecx
+    pushl %ecx
+    calll crit_dispatch
+    addl $16, %esp
+    movw %cs:crit_saved_ss, %ss
+    movw %cs:crit_saved_sp, %sp
+    cmpl $0x100, %eax
+    jae 2f
+    movw %ax, %cs:crit_answer
+    popal
+    popw %es
+    popw %ds
+    movb %cs:crit_answer, %al
+    iretw
+2:  subl $0x100, %eax
+    movw %ax, %cs:crit_answer
+    popal
+    popw %es
+    popw %ds
+    # The direct way: drop the return into DOS, restore the registers of
+    # the program's DOS call, fail that call with the code.
+4:  addw $6, %sp
+    popw %ax
+    popw %bx
+    popw %cx
+    popw %dx
+    popw %si
+    popw %di
+    popw %bp
+    popw %ds
+    popw %es
+    movw %cs:crit_answer, %ax
+    pushw %bp
+    movw %sp, %bp
+    orw $1, 6(%bp)
+    popw %bp
+    iretw
+)");
+
+namespace {
+
+// Stands for "the handler that was there before us" (DOS's own).
+int previous_handler(unsigned, unsigned, void *) {
+    return DOS_CRIT_FAIL;
+}
+
+dos_crit_handler program_handler = previous_handler;
+// The device header as DOS showed it, for the program's handler to read.
+unsigned char device_copy[18];
+
+void set_vector(uint16_t off, uint16_t seg) {
+    dosrt::Regs r = {};
+    r.ax = 0x2524;
+    r.dx = off;
+    // DS:DX is the new vector; DS is ours unless seg says otherwise.
+    uint16_t ds = seg;
+    asm volatile("pushw %%ds\n\tmovw %[s], %%ds\n\tint $0x21\n\tpopw %%ds"
+                 : "+a"(r.ax)
+                 : "d"(r.dx), [s] "r"(ds)
+                 : "memory", "cc");
+}
+
+} // namespace
+
+extern "C" int crit_dispatch(unsigned status, unsigned error, unsigned dev_seg, unsigned dev_off) {
+    for (unsigned i = 0; i < sizeof device_copy; i++)
+        device_copy[i] = dosrt::peekb((uint16_t)dev_seg, (uint16_t)(dev_off + i));
+    int answer = program_handler(status, error, device_copy);
+    if (answer == DOS_CRIT_ABORT) {
+        crit_abort = 1;
+        dos_getverify(); // leaves DOS's critical-error state
+        return DOS_CRIT_DIRECT + DOS_E_FAIL_ON_INT24;
+    }
+    return answer;
+}
+
+namespace dosrt {
+
+void crit_start() {
+    Regs r = {};
+    r.ax = 0x3524;
+    int21(r);
+    crit_orig[0] = r.bx;
+    crit_orig[1] = r.es;
+    set_vector((uint16_t)(uintptr_t)crit_thunk, own_seg());
+}
+
+void crit_stop() {
+    if (crit_orig[1] || crit_orig[0]) set_vector(crit_orig[0], crit_orig[1]);
+}
+
+int crit_abort_taken() {
+    if (!crit_abort) return 0;
+    crit_abort = 0;
+    return 1;
+}
+
+} // namespace dosrt
+
+extern "C" {
+
+dos_crit_handler dos_getvect24(void) {
+    return program_handler;
+}
+
+void dos_setvect24(dos_crit_handler handler) {
+    program_handler = handler ? handler : previous_handler;
+    crit_own = program_handler != previous_handler;
+}
+
+} // extern "C"

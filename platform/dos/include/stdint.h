@@ -1,0 +1,17 @@
+#ifndef FL_DOS_STDINT_H
+#define FL_DOS_STDINT_H
+typedef __INT8_TYPE__ int8_t;
+typedef __INT16_TYPE__ int16_t;
+typedef __INT32_TYPE__ int32_t;
+typedef __INT64_TYPE__ int64_t;
+typedef __UINT8_TYPE__ uint8_t;
+typedef __UINT16_TYPE__ uint16_t;
+typedef __UINT32_TYPE__ uint32_t;
+typedef __UINT64_TYPE__ uint64_t;
+typedef __INTPTR_TYPE__ intptr_t;
+typedef __UINTPTR_TYPE__ uintptr_t;
+#define INT16_MAX 32767
+#define INT32_MAX 2147483647
+#define UINT16_MAX 65535u
+#define UINT32_MAX 4294967295u
+#endif

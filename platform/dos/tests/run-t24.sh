@@ -1,0 +1,44 @@
+#!/bin/sh
+# Runs T24.EXE in DOSBox (headless) and checks its report: every check ok,
+# and the final Abort ended the run with status 2 and wrote the dump.
+# usage: run-t24.sh T24.EXE WORKDIR
+set -eu
+exe=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work/c" "$work/x"
+cp "$exe" "$work/c/T24.EXE"
+cat > "$work/dosbox.conf" <<CONF
+[dosbox]
+memsize=16
+[cpu]
+cycles=max
+[autoexec]
+mount c "$work/c"
+mount x "$work/x"
+set DOS_SCREEN=X:\\SCREEN.TXT
+c:
+T24.EXE > X:\\T24.OUT
+if errorlevel 3 goto other
+if errorlevel 2 goto two
+:other
+echo other > X:\\STATUS.TXT
+goto end
+:two
+echo two > X:\\STATUS.TXT
+:end
+exit
+CONF
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -conf "$work/dosbox.conf" -noconsole -exit \
+    > "$work/dosbox.log" 2>&1 || true
+out=$(tr -d '\r' < "$work/x/T24.OUT" 2>/dev/null || true)
+printf '%s\n' "$out"
+status=$(tr -d '\r ' < "$work/x/STATUS.TXT" 2>/dev/null || echo none)
+fail=0
+printf '%s\n' "$out" | grep -q '^FAIL' && fail=1
+printf '%s\n' "$out" | grep -q '^failures 0$' || fail=1
+printf '%s\n' "$out" | grep -q 'not reached' && fail=1
+[ "$status" = two ] || { echo "exit status: $status, not 2"; fail=1; }
+[ "$(wc -l < "$work/x/SCREEN.TXT" 2>/dev/null || echo 0)" -eq 51 ] || { echo "no screen dump after the Abort"; fail=1; }
+[ $fail -eq 0 ] && rm -rf "$work"
+exit $fail

@@ -1,0 +1,150 @@
+// The same machine, key script and program run twice: through the host
+// build (build/bin) and through scripts/dosbox-run.sh with the DOS build
+// (build-dos/bin).  Then the exit status, stderr, every dump and the files
+// left on the host of both runs, side by side.
+#pragma once
+
+#include "../e2e/harness.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace dosbox {
+
+namespace fs = std::filesystem;
+using e2e::Machine;
+
+// Without DOSBox or the DOS build a developer's local run skips these
+// tests; scripts/test.sh sets FL_DOSBOX_REQUIRED=1, and there they fail.
+inline std::string missing(bool need_dos_build) {
+    std::string why;
+    if (system("command -v dosbox >/dev/null 2>&1") != 0) why = "dosbox is not installed";
+    if (need_dos_build && why.empty()) {
+        for (const char *p : {"INSTALL.EXE", "BKPREP.EXE"})
+            if (!fs::exists(fs::path(FL_DOS_BIN_DIR) / p))
+                why = std::string("the DOS build is missing (") + FL_DOS_BIN_DIR + "/" + p +
+                      "; cmake -S . -B build-dos -DFL_TARGET=dos)";
+    }
+    return why;
+}
+
+inline bool required() {
+    const char *r = getenv("FL_DOSBOX_REQUIRED");
+    return r && *r && std::string(r) != "0";
+}
+
+#define DOSBOX_NEEDED(need_dos_build)                                                              \
+    do {                                                                                           \
+        std::string why_ = dosbox::missing(need_dos_build);                                        \
+        if (!why_.empty()) {                                                                       \
+            if (dosbox::required()) FAIL() << why_;                                                \
+            GTEST_SKIP() << why_;                                                                  \
+        }                                                                                          \
+    } while (0)
+
+struct Outcome {
+    int status = -1;
+    std::string err;
+    std::map<std::string, std::string> dumps; // "" for $DOS_SCREEN, else the SNAP/PEEK name
+    std::string files;                        // the host tree, one line per entry
+    e2e::Dump dump;                           // the final dump, parsed
+    bool tmp_empty = false;                   // nothing left in TMPDIR
+};
+
+inline uint32_t fnv1a(const std::string &s) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : s)
+        h = (h ^ c) * 16777619u;
+    return h;
+}
+
+// Every file and directory below root (the run's own inputs and outputs
+// left out), with its size and a hash of its bytes.
+inline std::string tree(const fs::path &root) {
+    std::vector<std::string> lines;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string rel = fs::relative(it->path(), root).string();
+        if (it.depth() == 0 && (rel == "keys.txt" || rel == "stdout.txt" || rel == "stderr.txt" ||
+                                rel == "tmp" || rel.rfind("screen.txt", 0) == 0)) {
+            if (it->is_directory()) it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_symlink()) {
+            lines.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
+        } else if (it->is_directory()) {
+            lines.push_back(rel + "/");
+        } else {
+            std::string data = e2e::read_file(it->path());
+            char buf[64];
+            snprintf(buf, sizeof buf, " %zu bytes %08x", data.size(), fnv1a(data));
+            lines.push_back(rel + buf);
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string s;
+    for (const std::string &l : lines)
+        s += l + "\n";
+    return s;
+}
+
+// Outcome a program on m: the host build when dos is false, else the DOS build
+// through the runner.  TMPDIR is root()/tmp, so whatever the runner leaves
+// behind shows in the tree.
+inline Outcome run(const Machine &m, bool dos, const std::string &program, const std::string &keys,
+               const std::vector<std::string> &args = {}, const std::string &cwd = "",
+               const std::vector<std::string> &env = {}) {
+    Outcome r;
+    const fs::path root = m.root();
+    e2e::write_file(root / "keys.txt", keys);
+    for (const auto &e : fs::directory_iterator(root))
+        if (e.path().filename().string().rfind("screen.txt", 0) == 0) fs::remove(e.path());
+    fs::create_directories(root / "tmp");
+    fs::path outp = root / "stdout.txt", errp = root / "stderr.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        fs::path wd = cwd.empty() ? root : root / cwd;
+        if (chdir(wd.c_str()) != 0) _exit(200);
+        setenv("DOS_MACHINE", (root / "machine.ini").c_str(), 1);
+        setenv("DOS_KEYS", (root / "keys.txt").c_str(), 1);
+        setenv("DOS_SCREEN", (root / "screen.txt").c_str(), 1);
+        setenv("TMPDIR", (root / "tmp").c_str(), 1);
+        for (const std::string &e : env)
+            putenv(strdup(e.c_str()));
+        if (!freopen(outp.c_str(), "w", stdout) || !freopen(errp.c_str(), "w", stderr)) _exit(201);
+        if (!freopen("/dev/null", "r", stdin)) _exit(202);
+        std::vector<std::string> words;
+        if (dos) {
+            std::string exe = program == "install" ? "INSTALL.EXE" : program == "bkprep" ? "BKPREP.EXE" : program;
+            words = {FL_RUNNER, fs::path(exe).is_absolute() ? exe : std::string(FL_DOS_BIN_DIR) + "/" + exe};
+        } else {
+            words = {std::string(FL_BIN_DIR) + "/" + program};
+        }
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &w : words)
+            argv.push_back(const_cast<char *>(w.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(203);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.err = e2e::read_file(errp);
+    std::string out = e2e::read_file(outp);
+    if (!out.empty()) r.err += "[stdout] " + out;
+    for (const auto &e : fs::directory_iterator(root)) {
+        std::string n = e.path().filename().string();
+        if (n == "screen.txt") r.dumps[""] = e2e::read_file(e.path());
+        else if (n.rfind("screen.txt.", 0) == 0) r.dumps[n.substr(11)] = e2e::read_file(e.path());
+    }
+    r.dump = e2e::parse_dump(r.dumps[""]);
+    r.files = tree(root);
+    r.tmp_empty = fs::is_empty(root / "tmp");
+    return r;
+}
+
+} // namespace dosbox
