@@ -40,6 +40,7 @@ void put_handle(int h, const char *s) {
 [[noreturn]] void script_fault(const keyscript::Reader &r) {
     char line[300];
     snprintf(line, sizeof line, "%s:%lu: %s", keys_name, r.fault_line, r.fault);
+    dosrt::finish(); // the dump first: the message goes to the screen too
     dosrt::report(line);
     dosrt::finish_and_exit(125);
 }
@@ -162,6 +163,7 @@ void effect(void *, const keyscript::Step &s) {
 }
 
 void exhausted(void *) {
+    dosrt::finish();
     dosrt::report("key script exhausted");
     dosrt::finish_and_exit(124);
 }

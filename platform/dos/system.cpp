@@ -65,12 +65,15 @@ void platform_start() {
     started = 1;
 }
 
+void finish() {
+    if (finishing) return;
+    finishing = 1;
+    if (started) write_dump(nullptr);
+    crit_stop();
+}
+
 void finish_and_exit(int status) {
-    if (!finishing) {
-        finishing = 1;
-        if (started) write_dump(nullptr);
-        crit_stop();
-    }
+    finish();
     Regs r = {};
     r.ax = (uint16_t)(0x4c00 | (status & 0xff));
     int21(r);

@@ -3,6 +3,7 @@
 // the program's DOS call, then the int 24h) and issues int 24h through the
 // vector, as DOS would.  One line per check on standard output; the last
 // case is an Abort, which ends the run with status 2 at the next DOS call.
+// T24 BREAK: int 23h (Ctrl-C) ends the run with status 130.
 #include <stdio.h>
 #include <string.h>
 
@@ -122,7 +123,13 @@ bool frame_restored() {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    if (argc == 2 && strcmp(argv[1], "BREAK") == 0) {
+        // Ctrl-C as DOS delivers it: the run ends with status 130.
+        asm volatile("int $0x23" ::: "memory");
+        say("not reached");
+        return 1;
+    }
     dos_crit_handler before = dos_getvect24();
     dos_setvect24(handler);
     check(dos_getvect24() == handler, "the vector reads back as set");
