@@ -66,7 +66,6 @@ int exec(const char *program, const char *args) {
     exec_tail[1] = ' ';
     memcpy(exec_tail + 2, args, n);
     exec_tail[n + 2] = '\r';
-    exec_tail[0] = (char)(n + 1);
     uint16_t seg = dosrt::own_seg();
     exec_block.env = 0;
     exec_block.tail_off = (uint16_t)(uintptr_t)exec_tail;
