@@ -142,6 +142,9 @@ int main(int argc, char **argv) {
         snprintf(what, sizeof what, "answer %d goes back to DOS in AL", a);
         check(t24_came == 1 && t24_al == a, what);
     }
+    answer = 7;
+    raise(0x0001, 2);
+    check(t24_came == 1 && t24_al == DOS_CRIT_FAIL, "an answer DOS does not know goes back as Fail");
     check(seen.calls == 1 && seen.status == 0x0001 && seen.error == 2, "status word and error code");
     check(seen.dev_ok, "the device header");
     check(seen.on_crit_stack && seen.ds_ok, "the handler runs on the program's segment and stack");
