@@ -147,7 +147,8 @@ extern "C" int crit_dispatch(unsigned status, unsigned error, unsigned dev_seg, 
         return DOS_CRIT_DIRECT + DOS_E_FAIL_ON_INT24;
     }
     // An answer DOS does not know fails the call, as on the host.
-    if (answer < 0 || (answer > DOS_CRIT_FAIL && answer < DOS_CRIT_DIRECT) || answer > DOS_CRIT_DIRECT + 0xffff)
+    if (answer < 0 || (answer > DOS_CRIT_FAIL && answer < DOS_CRIT_DIRECT) ||
+        answer > DOS_CRIT_DIRECT + 0xffff)
         return DOS_CRIT_FAIL;
     return answer;
 }

@@ -12,7 +12,7 @@ namespace dosrt {
 namespace {
 int finishing = 0;
 int started = 0; // a fault before main writes no dump, as on the host
-}
+} // namespace
 
 int int21(Regs &r) {
     uint16_t es = r.es ? r.es : own_seg();
@@ -23,8 +23,8 @@ int int21(Regs &r) {
                  "movw %%es, %[es]\n\t"
                  "pushw %%ds\n\t"
                  "popw %%es"
-                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di), [cf] "=m"(cf),
-                   [es] "+m"(es)
+                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
+                   "+D"(r.di), [cf] "=m"(cf), [es] "+m"(es)
                  :
                  : "memory", "cc");
     r.es = es;

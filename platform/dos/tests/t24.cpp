@@ -150,7 +150,8 @@ int main(int argc, char **argv) {
     check(seen.on_crit_stack && seen.ds_ok, "the handler runs on the program's segment and stack");
 
     raise(0x1a00, 0x0c07); // only the low byte of DI is the error
-    check(seen.status == 0x1a00 && seen.error == 7, "status word with its high bits, error from DI's low byte");
+    check(seen.status == 0x1a00 && seen.error == 7,
+          "status word with its high bits, error from DI's low byte");
 
     answer = DOS_CRIT_DIRECT + 2;
     raise(0x8000, 12);
@@ -180,7 +181,8 @@ int main(int argc, char **argv) {
     char dir[65];
     dos_setvect24(handler);
     seen.calls = 0;
-    check(dos_getcurdir(20, dir) != 0 && seen.calls == 0, "a drive DOS does not know fails without a handler call");
+    check(dos_getcurdir(20, dir) != 0 && seen.calls == 0,
+          "a drive DOS does not know fails without a handler call");
 
     char line[40];
     snprintf(line, sizeof line, "failures %d", failures);

@@ -70,12 +70,14 @@ int main(int argc, char **argv) {
     say(line);
     check(left >= 8192 && left < 65536, "the heap is inside the segment");
     void *big = dos_malloc((unsigned)left);
-    check(big != nullptr && dos_coreleft() == 0 && dos_malloc(2) == nullptr, "the largest block, then nothing");
+    check(big != nullptr && dos_coreleft() == 0 && dos_malloc(2) == nullptr,
+          "the largest block, then nothing");
     if (big) memset(big, 0x5a, (unsigned)left);
     dos_free(big);
     check(dos_coreleft() == left, "freed in whole");
     void *a = dos_malloc(100), *b = dos_malloc(200), *c = dos_malloc(300);
-    check(a && b && c && (char *)b >= (char *)a + 100 && (char *)c >= (char *)b + 200, "blocks do not overlap");
+    check(a && b && c && (char *)b >= (char *)a + 100 && (char *)c >= (char *)b + 200,
+          "blocks do not overlap");
     dos_free(b);
     void *b2 = dos_malloc(150);
     check(b2 == b, "a freed block is used again");
