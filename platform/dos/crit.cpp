@@ -55,6 +55,7 @@ crit_thunk:
     movw %bx, %es
     movw %bx, %ss
     movl $crit_stack+1536, %esp
+    cld
     movzwl %si, %ecx
     pushl %ecx
     movzwl %bp, %ecx
@@ -109,6 +110,7 @@ break_thunk:
     movw %ax, %es
     movw %ax, %ss
     movl $crit_stack+1536, %esp
+    cld
     calll break_taken
 )");
 
