@@ -23,6 +23,8 @@ uint8_t crit_abort;
 // The stack the program's handler runs on.
 alignas(4) char crit_stack[1536];
 void crit_thunk();
+void break_thunk();
+[[noreturn]] void break_taken();
 int crit_dispatch(unsigned status, unsigned error, unsigned dev_seg, unsigned dev_off);
 }
 
@@ -53,6 +55,7 @@ crit_thunk:
     movw %bx, %es
     movw %bx, %ss
     movl $crit_stack+1536, %esp
+    cld
     movzwl %si, %ecx
     pushl %ecx
     movzwl %bp, %ecx
@@ -97,6 +100,18 @@ crit_thunk:
     orw $1, 6(%bp)
     popw %bp
     iretw
+
+    # Ctrl-C / Ctrl-Break (int 23h): DOS has put the program's stack back;
+    # the run ends our way, as the host's does on SIGINT.
+    .globl break_thunk
+break_thunk:
+    movw %cs, %ax
+    movw %ax, %ds
+    movw %ax, %es
+    movw %ax, %ss
+    movl $crit_stack+1536, %esp
+    cld
+    calll break_taken
 )");
 
 namespace {
@@ -110,9 +125,9 @@ dos_crit_handler program_handler = previous_handler;
 // The device header as DOS showed it, for the program's handler to read.
 unsigned char device_copy[18];
 
-void set_vector(uint16_t off, uint16_t seg) {
+void set_vector(int n, uint16_t off, uint16_t seg) {
     dosrt::Regs r = {};
-    r.ax = 0x2524;
+    r.ax = (uint16_t)(0x2500 | n);
     r.dx = off;
     // DS:DX is the new vector; DS is ours unless seg says otherwise.
     uint16_t ds = seg;
@@ -133,7 +148,15 @@ extern "C" int crit_dispatch(unsigned status, unsigned error, unsigned dev_seg, 
         dos_getverify(); // leaves DOS's critical-error state
         return DOS_CRIT_DIRECT + DOS_E_FAIL_ON_INT24;
     }
+    // An answer DOS does not know fails the call, as on the host.
+    if (answer < 0 || (answer > DOS_CRIT_FAIL && answer < DOS_CRIT_DIRECT) ||
+        answer > DOS_CRIT_DIRECT + 0xffff)
+        return DOS_CRIT_FAIL;
     return answer;
+}
+
+extern "C" void break_taken() {
+    dosrt::finish_and_exit(128 + 2);
 }
 
 namespace dosrt {
@@ -144,11 +167,13 @@ void crit_start() {
     int21(r);
     crit_orig[0] = r.bx;
     crit_orig[1] = r.es;
-    set_vector((uint16_t)(uintptr_t)crit_thunk, own_seg());
+    set_vector(0x24, (uint16_t)(uintptr_t)crit_thunk, own_seg());
+    // DOS puts int 23h back from the PSP when the program ends.
+    set_vector(0x23, (uint16_t)(uintptr_t)break_thunk, own_seg());
 }
 
 void crit_stop() {
-    if (crit_orig[1] || crit_orig[0]) set_vector(crit_orig[0], crit_orig[1]);
+    if (crit_orig[1] || crit_orig[0]) set_vector(0x24, crit_orig[0], crit_orig[1]);
 }
 
 int crit_abort_taken() {

@@ -51,6 +51,9 @@ void platform_start();
 // The end of the run however it comes: the screen dump, the interrupt
 // vectors put back, function 4Ch.
 [[noreturn]] void finish_and_exit(int status);
+// Its first half: the dump (once the program has started) and the vectors
+// put back; a later call does nothing.
+void finish();
 
 // ---- Seams between the backend's files ----
 // Console: the state the dump shows.

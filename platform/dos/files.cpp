@@ -269,7 +269,6 @@ int dos_setfileattr(const char *path, unsigned attr) {
 }
 
 int dos_findfirst(const char *pattern, unsigned attrmask, struct dos_find *f) {
-    set_dta();
     search_mask = attrmask;
     search_root = search_in_root(pattern);
     set_dta();

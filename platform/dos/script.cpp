@@ -40,6 +40,7 @@ void put_handle(int h, const char *s) {
 [[noreturn]] void script_fault(const keyscript::Reader &r) {
     char line[300];
     snprintf(line, sizeof line, "%s:%lu: %s", keys_name, r.fault_line, r.fault);
+    dosrt::finish(); // the dump first: the message goes to the screen too
     dosrt::report(line);
     dosrt::finish_and_exit(125);
 }
@@ -65,7 +66,6 @@ int exec(const char *program, const char *args) {
     exec_tail[1] = ' ';
     memcpy(exec_tail + 2, args, n);
     exec_tail[n + 2] = '\r';
-    exec_tail[0] = (char)(n + 1);
     uint16_t seg = dosrt::own_seg();
     exec_block.env = 0;
     exec_block.tail_off = (uint16_t)(uintptr_t)exec_tail;
@@ -162,6 +162,7 @@ void effect(void *, const keyscript::Step &s) {
 }
 
 void exhausted(void *) {
+    dosrt::finish();
     dosrt::report("key script exhausted");
     dosrt::finish_and_exit(124);
 }

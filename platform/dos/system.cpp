@@ -12,7 +12,7 @@ namespace dosrt {
 namespace {
 int finishing = 0;
 int started = 0; // a fault before main writes no dump, as on the host
-}
+} // namespace
 
 int int21(Regs &r) {
     uint16_t es = r.es ? r.es : own_seg();
@@ -23,8 +23,8 @@ int int21(Regs &r) {
                  "movw %%es, %[es]\n\t"
                  "pushw %%ds\n\t"
                  "popw %%es"
-                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di), [cf] "=m"(cf),
-                   [es] "+m"(es)
+                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
+                   "+D"(r.di), [cf] "=m"(cf), [es] "+m"(es)
                  :
                  : "memory", "cc");
     r.es = es;
@@ -65,12 +65,15 @@ void platform_start() {
     started = 1;
 }
 
+void finish() {
+    if (finishing) return;
+    finishing = 1;
+    if (started) write_dump(nullptr);
+    crit_stop();
+}
+
 void finish_and_exit(int status) {
-    if (!finishing) {
-        finishing = 1;
-        if (started) write_dump(nullptr);
-        crit_stop();
-    }
+    finish();
     Regs r = {};
     r.ax = (uint16_t)(0x4c00 | (status & 0xff));
     int21(r);

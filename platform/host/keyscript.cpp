@@ -154,7 +154,8 @@ void ScriptFrontend::on_effect(void *ctx, const keyscript::Step &s) {
     ScriptFrontend *f = static_cast<ScriptFrontend *>(ctx);
     if (s.kind == keyscript::disk) {
         std::string error;
-        if (f->machine_ && !check_script_disk((int)s.line, s.drive, s.number, *f->machine_, f->file_, &error)) {
+        if (f->machine_ &&
+            !check_script_disk((int)s.line, s.drive, s.number, *f->machine_, f->file_, &error)) {
             finish();
             bad_script(error);
         }
@@ -199,8 +200,10 @@ Frontend *make_script_frontend(const char *path, const Machine &m) {
     };
     int fd = open_script();
     struct stat st;
-    if (fstat(fd, &st) != 0) bad_script(std::string(path) + ": cannot read the key script: " + strerror(errno));
-    if (S_ISDIR(st.st_mode)) bad_script(std::string(path) + ": cannot read the key script: " + strerror(EISDIR));
+    if (fstat(fd, &st) != 0)
+        bad_script(std::string(path) + ": cannot read the key script: " + strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        bad_script(std::string(path) + ": cannot read the key script: " + strerror(EISDIR));
     // A pipe can be read once only: its faults are met as it is played.
     if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return new ScriptFrontend(fd, path, &m);
     // Anything else is read through first, so that every fault ends the run
@@ -214,7 +217,8 @@ Frontend *make_script_frontend(const char *path, const Machine &m) {
     while ((rc = keyscript::reader_next(&r, &s)) > 0)
         if (s.kind == keyscript::disk && !check_script_disk((int)s.line, s.drive, s.number, m, path, &error))
             bad_script(error);
-    if (rc < 0 && src.error) bad_script(std::string(path) + ": cannot read the key script: " + strerror(src.error));
+    if (rc < 0 && src.error)
+        bad_script(std::string(path) + ": cannot read the key script: " + strerror(src.error));
     if (rc < 0) bad_script(fault_line(path, r));
     if (lseek(fd, 0, SEEK_SET) != 0) {
         close(fd);

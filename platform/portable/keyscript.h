@@ -52,9 +52,9 @@ int reader_next(Reader *r, Step *out);
 // that stands next, then looks for an ASYNC key.
 struct Hooks {
     void *ctx;
-    void (*effect)(void *ctx, const Step &s);        // DISK, SNAP, PEEK
-    void (*exhausted)(void *ctx);                    // a key wait with no key left: must not return
-    void (*fault)(void *ctx, const Reader &r);       // a fault met while running: must not return
+    void (*effect)(void *ctx, const Step &s);  // DISK, SNAP, PEEK
+    void (*exhausted)(void *ctx);              // a key wait with no key left: must not return
+    void (*fault)(void *ctx, const Reader &r); // a fault met while running: must not return
 };
 
 struct Player {

@@ -76,8 +76,8 @@ TEST(DosExeHeader, TinyModelLayout) {
         EXPECT_EQ(h[1], 'Z');
         EXPECT_EQ(word(h, 2), c.last_page) << c.image;
         EXPECT_EQ(word(h, 4), c.pages) << c.image;
-        EXPECT_EQ(word(h, 6), 0);  // no relocations
-        EXPECT_EQ(word(h, 8), 2);  // 32-byte header
+        EXPECT_EQ(word(h, 6), 0);       // no relocations
+        EXPECT_EQ(word(h, 8), 2);       // 32-byte header
         EXPECT_EQ(word(h, 22), 0xfff0); // CS = load segment - 10h = the PSP
         EXPECT_EQ(word(h, 20), 0x100);
         EXPECT_EQ(word(h, 14), 0xfff0);
@@ -101,8 +101,8 @@ TEST(ScreenDump, FiftyOneLinesInTheSharedFormat) {
     } cells;
     memset(cells.ch, ' ', sizeof cells.ch);
     memset(cells.at, 0x07, sizeof cells.at);
-    cells.ch[0][0] = 0xc9;  // double-line corner
-    cells.ch[0][1] = 0;     // shows as a blank
+    cells.ch[0][0] = 0xc9; // double-line corner
+    cells.ch[0][1] = 0;    // shows as a blank
     cells.ch[0][2] = 0x41;
     cells.ch[24][79] = 0xb0; // light shade
     cells.at[0][0] = 0x1f;
@@ -151,7 +151,7 @@ TEST(ScreenDump, CodePage437AsUtf8) {
     const struct {
         unsigned char c;
         const char *utf8;
-    } cases[] = {{0, " "}, {1, "\u263a"}, {'A', "A"}, {0x7f, "\u2302"}, {0x80, "\u00c7"},
+    } cases[] = {{0, " "},         {1, "\u263a"},    {'A', "A"},       {0x7f, "\u2302"}, {0x80, "\u00c7"},
                  {0xb3, "\u2502"}, {0xcd, "\u2550"}, {0xdb, "\u2588"}, {0xe1, "\u00df"}, {0xff, "\u00a0"}};
     for (auto &c : cases)
         EXPECT_STREQ(screendump::cp437_utf8(c.c), c.utf8) << (int)c.c;

@@ -184,8 +184,7 @@ TEST(KeyScript, DiskStepsMustFitTheMachine) {
 
 // Watches what the script does and when.
 struct Recorder : plat::ScriptFrontend {
-    Recorder(const std::string &text, std::vector<std::string> *log)
-        : plat::ScriptFrontend(text), log(log) {}
+    Recorder(const std::string &text, std::vector<std::string> *log) : plat::ScriptFrontend(text), log(log) {}
     void insert_disk(int drive, int n) override {
         log->push_back(std::string("disk ") + (char)('A' + drive) + " " + std::to_string(n));
     }

@@ -1,6 +1,6 @@
 // Start-up of the DOS programs: a tiny-model .EXE whose header sets
 // CS = SS = the PSP's segment and IP = 100h, so that the image sits where
-// the linker put it (platform/dos/tiny.ld).  Here: the segments and the
+// the linker put it (platform/dos/tiny.ld).  Here: a 386 check, the segments and the
 // stack, .bss cleared, the memory block cut to the 64 KB segment (so that
 // EXEC finds memory), the static constructors, the command tail as
 // argc/argv, main, and function 4Ch with main's status.
@@ -22,7 +22,39 @@ asm(R"(
     .section .text.start, "ax"
     .globl _start
 _start:
-    movw %cs, %ax
+    # A 386 or later?  Plain 8086 code up to 9: the 8086 keeps FLAGS bits
+    # 12-15 set, the 286 in real mode keeps bits 12-14 clear.
+    pushfw
+    popw %ax
+    movw %ax, %cx
+    andw $0x0fff, %ax
+    pushw %ax
+    popfw
+    pushfw
+    popw %ax
+    andw $0xf000, %ax
+    cmpw $0xf000, %ax
+    je 8f
+    movw %cx, %ax
+    orw $0x7000, %ax
+    pushw %ax
+    popfw
+    pushfw
+    popw %ax
+    pushw %cx
+    popfw
+    andw $0x7000, %ax
+    jnz 9f
+8:  movw %cs, %ax
+    movw %ax, %ds
+    movw $no386, %dx
+    movb $9, %ah
+    int $0x21
+    movw $0x4cff, %ax
+    int $0x21
+no386:
+    .ascii "This program needs a 386 or later.\r\n$"
+9:  movw %cs, %ax
     movw %ax, %ds
     movw %ax, %es
     movw %ax, %ss

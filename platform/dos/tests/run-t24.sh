@@ -23,9 +23,13 @@ if errorlevel 3 goto other
 if errorlevel 2 goto two
 :other
 echo other > X:\\STATUS.TXT
-goto end
+goto brk
 :two
 echo two > X:\\STATUS.TXT
+:brk
+T24.EXE BREAK > X:\\BREAK.OUT
+if errorlevel 131 goto end
+if errorlevel 130 echo 130 > X:\\BREAK.TXT
 :end
 exit
 CONF
@@ -40,5 +44,7 @@ printf '%s\n' "$out" | grep -q '^failures 0$' || fail=1
 printf '%s\n' "$out" | grep -q 'not reached' && fail=1
 [ "$status" = two ] || { echo "exit status: $status, not 2"; fail=1; }
 [ "$(wc -l < "$work/x/SCREEN.TXT" 2>/dev/null || echo 0)" -eq 51 ] || { echo "no screen dump after the Abort"; fail=1; }
+[ "$(tr -d '\r ' < "$work/x/BREAK.TXT" 2>/dev/null)" = 130 ] || { echo "Ctrl-C: not status 130"; fail=1; }
+grep -q 'not reached' "$work/x/BREAK.OUT" && fail=1
 [ $fail -eq 0 ] && rm -rf "$work"
 exit $fail

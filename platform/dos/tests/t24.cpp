@@ -3,6 +3,7 @@
 // the program's DOS call, then the int 24h) and issues int 24h through the
 // vector, as DOS would.  One line per check on standard output; the last
 // case is an Abort, which ends the run with status 2 at the next DOS call.
+// T24 BREAK: int 23h (Ctrl-C) ends the run with status 130.
 #include <stdio.h>
 #include <string.h>
 
@@ -122,7 +123,13 @@ bool frame_restored() {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    if (argc == 2 && strcmp(argv[1], "BREAK") == 0) {
+        // Ctrl-C as DOS delivers it: the run ends with status 130.
+        asm volatile("int $0x23" ::: "memory");
+        say("not reached");
+        return 1;
+    }
     dos_crit_handler before = dos_getvect24();
     dos_setvect24(handler);
     check(dos_getvect24() == handler, "the vector reads back as set");
@@ -135,12 +142,16 @@ int main() {
         snprintf(what, sizeof what, "answer %d goes back to DOS in AL", a);
         check(t24_came == 1 && t24_al == a, what);
     }
+    answer = 7;
+    raise(0x0001, 2);
+    check(t24_came == 1 && t24_al == DOS_CRIT_FAIL, "an answer DOS does not know goes back as Fail");
     check(seen.calls == 1 && seen.status == 0x0001 && seen.error == 2, "status word and error code");
     check(seen.dev_ok, "the device header");
     check(seen.on_crit_stack && seen.ds_ok, "the handler runs on the program's segment and stack");
 
     raise(0x1a00, 0x0c07); // only the low byte of DI is the error
-    check(seen.status == 0x1a00 && seen.error == 7, "status word with its high bits, error from DI's low byte");
+    check(seen.status == 0x1a00 && seen.error == 7,
+          "status word with its high bits, error from DI's low byte");
 
     answer = DOS_CRIT_DIRECT + 2;
     raise(0x8000, 12);
@@ -170,7 +181,8 @@ int main() {
     char dir[65];
     dos_setvect24(handler);
     seen.calls = 0;
-    check(dos_getcurdir(20, dir) != 0 && seen.calls == 0, "a drive DOS does not know fails without a handler call");
+    check(dos_getcurdir(20, dir) != 0 && seen.calls == 0,
+          "a drive DOS does not know fails without a handler call");
 
     char line[40];
     snprintf(line, sizeof line, "failures %d", failures);

@@ -26,8 +26,8 @@ inline bool make_header(size_t image_size, unsigned char h[header_size]) {
     put(8, header_size / 16);               // header paragraphs
     // Paragraphs past the image up to the end of the 64 KB segment.
     unsigned extra = (unsigned)((0x10000 - 0x100 - image_size + 15) / 16);
-    put(10, extra); // minimum
-    put(12, extra); // maximum: nothing more, so EXEC finds the rest free
+    put(10, extra);  // minimum
+    put(12, extra);  // maximum: nothing more, so EXEC finds the rest free
     put(14, 0xfff0); // SS: the PSP's segment
     put(16, 0xfffc); // SP
     put(18, 0);      // checksum
