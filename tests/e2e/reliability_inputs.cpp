@@ -2,6 +2,7 @@
 // still comes out as a line of its own, and the old file stays as .FL.
 #include "harness.h"
 
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -135,6 +136,28 @@ TEST(ReliabilityInputs, MachineFileFaultsInOneLineNamingTheLine) {
         EXPECT_EQ(r.status, 125);
         EXPECT_EQ(r.err, path + n.fault + "\n");
         EXPECT_FALSE(fs::exists(m.at("screen.txt")));
+    }
+}
+
+// A key script is streamed, never held whole: one past the size limit, or
+// one that never ends, is refused at once with the machine file's status.
+TEST(ReliabilityInputs, KeyScriptsWithoutBound) {
+    Machine m;
+    m.dir("c");
+    m.machine("[drive C]\ntype = hard\nroot = c\n");
+    // Sparse: 65 MiB of NUL keys that take no room on the disk.
+    {
+        std::ofstream big(m.at("big.txt"), std::ios::binary);
+        big.seekp(65 << 20);
+        big.put('\0');
+    }
+    const std::string too_large = ":1: key script too large (more than 67108864 bytes)\n";
+    for (const std::string &path : {m.at("big.txt").string(), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        Result r = m.run("install", "", {}, "", {"DOS_KEYS=" + path});
+        EXPECT_EQ(r.status, 125);
+        EXPECT_EQ(r.err, path + too_large);
+        EXPECT_TRUE(fs::is_empty(m.at("c")));
     }
 }
 
