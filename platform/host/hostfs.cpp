@@ -575,12 +575,19 @@ class HostVolume : public Volume {
         if (rc) return rc;
         // Already held just so (a backup run sets the bit on every file).
         if (e->known && e->stored == attr && !(attr & DOS_A_DIREC)) return 0;
+        // A plain writable file, as last looked at: no second look needed.
+        bool plain = e->known && e->stored != ~0u && !mem_attrs().active && !(attr & DOS_A_DIREC);
         // Whatever comes of it, look again next time (attributes kept in
         // memory send no word through the watch).
         e->known = false;
         Dir d;
         std::string base;
         if (!locate(hd, *e, &d, &base)) return DOS_E_FILE_NOT_FOUND;
+        if (plain) {
+            char text[16];
+            int len = snprintf(text, sizeof text, "0x%x", attr);
+            if (xattr_set(d.fd, base.c_str(), text, (size_t)len + 1) == 0) return 0;
+        }
         struct stat st;
         if (stat_at(d.fd, base.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
         bool dir = S_ISDIR(st.st_mode);
@@ -648,6 +655,7 @@ class HostVolume : public Volume {
     }
 
     void drop_all() {
+        ++epoch_;
         for (auto &kv : dirs_)
             unwatch(kv.first, kv.second);
         dirs_.clear();
@@ -671,6 +679,7 @@ class HostVolume : public Volume {
         int wd = -1;
         bool dups = false; // names differing only in case: changes rescan
         uint64_t gen = 0;  // without a watch: good for the call that read it
+        uint64_t used = 0; // the call that last looked at it
     };
 
     std::string root_;
@@ -681,6 +690,11 @@ class HostVolume : public Volume {
     std::unordered_map<std::string, Listing> dirs_;
     size_t entries_ = 0;
     uint64_t gen_ = 0;
+    // Moves whenever a kept name may have come or gone; the last walk
+    // (DOS directory parts -> host directory) holds while it stands still.
+    uint64_t epoch_ = 0, walk_epoch_ = ~0ull;
+    Parts walk_parts_;
+    std::string walk_hd_;
 
     // Every call starts here: what the watches told, and a new generation
     // for the listings that have none.
@@ -830,9 +844,23 @@ class HostVolume : public Volume {
     }
 
     void erase(std::unordered_map<std::string, Listing>::iterator it) {
+        ++epoch_;
         unwatch(it->first, it->second);
         entries_ -= std::min(entries_, it->second.names.size());
         dirs_.erase(it);
+    }
+
+    // Over the bounds: the listings looked at longest ago go, down to half
+    // of them, never one that the present call holds.
+    void evict() {
+        std::vector<std::pair<uint64_t, std::string>> age;
+        for (auto &kv : dirs_)
+            if (kv.second.used != gen_) age.push_back({kv.second.used, kv.first});
+        std::sort(age.begin(), age.end());
+        for (auto &a : age) {
+            if (dirs_.size() < kMaxListings / 2 && entries_ < kMaxEntries / 2) break;
+            drop(a.second);
+        }
     }
 
     void drop(const std::string &hd) {
@@ -866,6 +894,9 @@ class HostVolume : public Volume {
             if (cur != l.names.end() && cur->second.host == name) cur->second.known = false;
             return;
         }
+        // A directory (or a link, which may stand for one) coming or going
+        // changes where walks lead.
+        if ((mask & IN_ISDIR) || (cur != l.names.end() && (cur->second.dir || cur->second.link))) ++epoch_;
         if (l.dups) {
             drop(hd);
             return;
@@ -885,6 +916,7 @@ class HostVolume : public Volume {
         Dir d;
         Entry e;
         if (open_dir(hd, &d) && classify(d.fd, hd, name, DT_UNKNOWN, &e)) {
+            if (e.dir) ++epoch_;
             if (cur == l.names.end()) entries_++;
             l.names[dn] = e;
         } else if (cur != l.names.end()) {
@@ -918,15 +950,18 @@ class HostVolume : public Volume {
         auto it = dirs_.find(hd);
         if (it != dirs_.end()) {
             Listing &l = it->second;
-            if (l.wd >= 0 || l.gen == gen_) return &l;
+            if (l.wd >= 0 || l.gen == gen_) {
+                l.used = gen_;
+                return &l;
+            }
             erase(it);
         }
-        if (dirs_.size() >= kMaxListings || entries_ >= kMaxEntries) drop_all();
+        if (dirs_.size() >= kMaxListings || entries_ >= kMaxEntries) evict();
         int fd = open_beneath(root_fd_, hd, O_RDONLY | O_DIRECTORY);
         if (fd < 0) return nullptr;
         std::vector<std::pair<std::string, unsigned char>> raw;
         Listing l;
-        l.gen = gen_;
+        l.gen = l.used = gen_;
         // The watch comes first, so that nothing changes unseen between the
         // listing and the watch.
         l.wd = watcher().watch(this, hd, fd, join(root_, hd));
@@ -961,13 +996,26 @@ class HostVolume : public Volume {
 
     // Host directory of the first n parts, each a directory.
     int walk(const Parts &p, size_t n, std::string *hd) {
+        if (walk_epoch_ == epoch_ && walk_parts_.size() == n &&
+            std::equal(p.begin(), p.begin() + (long)n, walk_parts_.begin())) {
+            *hd = walk_hd_;
+            return 0;
+        }
         std::string cur;
+        bool watched = true; // every level kept under a watch: worth keeping
         for (size_t i = 0; i < n; i++) {
-            const Entry *e = lookup(cur, p[i]);
+            Listing *l = nullptr;
+            const Entry *e = lookup(cur, p[i], &l);
             if (!e || !e->dir) return DOS_E_PATH_NOT_FOUND;
+            watched = watched && l->wd >= 0;
             cur = path_of(cur, *e);
         }
         *hd = cur;
+        if (watched) {
+            walk_parts_.assign(p.begin(), p.begin() + (long)n);
+            walk_hd_ = cur;
+            walk_epoch_ = epoch_;
+        }
         return 0;
     }
 
