@@ -280,8 +280,11 @@ void on_watch_ready(int) {
 
 // One inotify instance serves every host disk.  Closing an instance makes
 // the kernel wait until its watches are retired, once per instance; one
-// instance keeps that to one wait at exit.  The instance signals when
-// it has something, so that a call with nothing to learn reads nothing.
+// instance keeps that to one wait at exit.  While reports are rare the
+// instance signals when it has something, so that a call with nothing to
+// learn reads nothing; while they keep coming (the layer's own writes in a
+// watched directory report too) a read each call is cheaper than a signal
+// each report, and the instance is read so until it has been quiet a while.
 // A directory seen through two disks shares its watch.  Never destroyed:
 // volumes may go during static destruction, and the kernel closes the
 // descriptor at exit anyway.
@@ -296,8 +299,9 @@ class Watcher {
             sa.sa_flags = SA_RESTART;
             sigemptyset(&sa.sa_mask);
             atexit([] { exiting = true; });
-            async_ = fd_ >= 0 && sigaction(SIGIO, &sa, nullptr) == 0 && fcntl(fd_, F_SETOWN, getpid()) == 0 &&
-                     fcntl(fd_, F_SETFL, O_NONBLOCK | O_ASYNC) == 0;
+            can_async_ = async_ = fd_ >= 0 && sigaction(SIGIO, &sa, nullptr) == 0 &&
+                                  fcntl(fd_, F_SETOWN, getpid()) == 0 &&
+                                  fcntl(fd_, F_SETFL, O_NONBLOCK | O_ASYNC) == 0;
         }
         return fd_;
     }
@@ -342,7 +346,8 @@ class Watcher {
         std::string hd;
     };
     int fd_ = -2;
-    bool async_ = false;
+    bool can_async_ = false, async_ = false;
+    int quiet_ = 0; // reads in a row that found nothing
     std::unordered_map<int, std::vector<Sub>> subs_;
     std::vector<HostVolume *> vols_;
 };
@@ -1040,9 +1045,11 @@ void Watcher::drain() {
         watch_ready = 0; // before the read: a report after it signals again
     }
     alignas(struct inotify_event) char buf[16384];
+    bool found = false;
     for (;;) {
         ssize_t n = read(fd_, buf, sizeof buf);
-        if (n <= 0) return;
+        if (n <= 0) break;
+        found = true;
         for (char *p = buf; p < buf + n;) {
             auto *ev = reinterpret_cast<struct inotify_event *>(p);
             p += sizeof(struct inotify_event) + ev->len;
@@ -1059,7 +1066,16 @@ void Watcher::drain() {
                 s.vol->event(s.hd, ev);
         }
         // Room left for one more event: the queue was empty at the read.
-        if ((size_t)n + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buf) return;
+        if ((size_t)n + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buf) break;
+    }
+    if (!can_async_) return;
+    if (found) {
+        quiet_ = 0;
+        if (async_ && fcntl(fd_, F_SETFL, O_NONBLOCK) == 0) async_ = false;
+    } else if (!async_ && ++quiet_ >= 16 && fcntl(fd_, F_SETFL, O_NONBLOCK | O_ASYNC) == 0) {
+        // A report queued since the read sent no signal: the next call reads.
+        watch_ready = 1;
+        async_ = true;
     }
 }
 
