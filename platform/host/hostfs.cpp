@@ -266,6 +266,55 @@ void split(const std::string &rel, std::string *dir, std::string *base) {
     }
 }
 
+// A plain file whose inode has other names (maybe off the disk) gets one
+// of its own under its name here before anything changes it: bytes,
+// attribute, mode and date go to a new file under a name DOS cannot see,
+// which then replaces the name.  A file with one name is left as it is.
+int unshare(int dfd, const char *base) {
+    int src = openat(dfd, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (src < 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
+    struct stat st;
+    if (fstat(src, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(src);
+        return DOS_E_ACCESS_DENIED;
+    }
+    if (st.st_nlink <= 1) {
+        close(src);
+        return 0;
+    }
+    char tmp[64];
+    snprintf(tmp, sizeof tmp, ".fl-own-%d", (int)getpid());
+    int dst = openat(dfd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+    if (dst < 0) {
+        close(src);
+        return DOS_E_ACCESS_DENIED;
+    }
+    bool ok = true;
+    static char buf[65536];
+    for (ssize_t n; ok && (n = read(src, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        for (ssize_t off = 0; ok && off < n;) {
+            ssize_t w = write(dst, buf + off, (size_t)(n - off));
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            off += w > 0 ? w : 0;
+        }
+    }
+    unsigned char attr[128];
+    ssize_t an = fgetxattr(src, kAttrName, attr, sizeof attr);
+    if (ok && an > 0) fsetxattr(dst, kAttrName, attr, (size_t)an, 0);
+    struct timespec ts[2] = {st.st_atim, st.st_mtim};
+    if (ok) futimens(dst, ts);
+    close(src);
+    if (close(dst) != 0) ok = false;
+    if (ok && renameat(dfd, tmp, dfd, base) == 0) return 0;
+    unlinkat(dfd, tmp, 0);
+    return DOS_E_ACCESS_DENIED;
+}
+
 class HostVolume;
 
 // Set by SIGIO when the inotify instance has something to read.
@@ -426,6 +475,13 @@ class HostVolume : public Volume {
         if (info->dir) return DOS_E_ACCESS_DENIED;
         if (mode != DOS_O_RDONLY && (info->attr & DOS_A_RDONLY)) return DOS_E_ACCESS_DENIED;
         int flags = mode == DOS_O_RDONLY ? O_RDONLY : mode == DOS_O_WRONLY ? O_WRONLY : O_RDWR;
+        if (mode != DOS_O_RDONLY && !e->known) {
+            // (A file seen with one link, and watched since, still has one.)
+            Dir d;
+            std::string base;
+            if (!locate(hd, *e, &d, &base)) return DOS_E_FILE_NOT_FOUND;
+            if ((rc = unshare(d.fd, base.c_str())) != 0) return rc;
+        }
         int f = -1;
         rc = open_regular(path_of(hd, *e), flags, &f, info);
         if (rc) return rc;
@@ -595,6 +651,10 @@ class HostVolume : public Volume {
         }
         struct stat st;
         if (stat_at(d.fd, base.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+            if ((rc = unshare(d.fd, base.c_str())) != 0) return rc;
+            if (stat_at(d.fd, base.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
+        }
         bool dir = S_ISDIR(st.st_mode);
         if (!dir && !S_ISREG(st.st_mode)) return DOS_E_ACCESS_DENIED;
         if ((attr & DOS_A_DIREC) && !dir) return DOS_E_ACCESS_DENIED;
