@@ -85,6 +85,9 @@ class Volume {
 };
 
 std::unique_ptr<Volume> make_host_volume(const std::string &root);
+// A disk held in memory, empty, taking capacity bytes of file data (for
+// tests).
+std::unique_ptr<Volume> make_memory_volume(uint64_t capacity);
 
 // ---- 8.3 names ----
 // A host name as DOS sees it: upper-cased, valid 8.3; false when invisible.
