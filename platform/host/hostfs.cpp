@@ -24,6 +24,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <unordered_map>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+#ifndef RUNNING_ON_VALGRIND
+#define RUNNING_ON_VALGRIND 0
+#endif
 
 namespace plat {
 
@@ -82,7 +88,16 @@ struct XattrArgs {
 };
 
 // What the kernel offers, learnt at the first call: -1 not known yet.
+// Under valgrind, which knows neither call and says so on stderr, the
+// older forms serve from the start.
 int have_openat2 = -1, have_xattrat = -1;
+
+void learn_calls() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    if (RUNNING_ON_VALGRIND) have_openat2 = have_xattrat = 0;
+}
 
 // A call the kernel lacks, or that a sandbox refuses outright.
 bool missing_call(int e) {
@@ -93,6 +108,7 @@ bool missing_call(int e) {
 int open_beneath(int root, const std::string &rel, int flags, mode_t mode = 0) {
     const char *path = rel.empty() ? "." : rel.c_str();
     flags |= O_CLOEXEC | O_NOFOLLOW;
+    learn_calls();
     if (have_openat2 != 0) {
         struct {
             uint64_t flags, mode, resolve;
@@ -149,6 +165,7 @@ struct Dir {
 // opened for reading).
 ssize_t xattr_get(int dfd, const char *name, void *buf, size_t n) {
     if (!*name) return fgetxattr(dfd, kAttrName, buf, n);
+    learn_calls();
     if (have_xattrat != 0) {
         XattrArgs a = {(uint64_t)(uintptr_t)buf, (uint32_t)n, 0};
         long r = syscall(__NR_getxattrat, dfd, name, AT_SYMLINK_NOFOLLOW, kAttrName, &a, sizeof a);
@@ -165,6 +182,7 @@ ssize_t xattr_get(int dfd, const char *name, void *buf, size_t n) {
 
 int xattr_set(int dfd, const char *name, const void *v, size_t n) {
     if (!*name) return fsetxattr(dfd, kAttrName, v, n, 0);
+    learn_calls();
     if (have_xattrat != 0) {
         XattrArgs a = {(uint64_t)(uintptr_t)v, (uint32_t)n, 0};
         long r = syscall(__NR_setxattrat, dfd, name, AT_SYMLINK_NOFOLLOW, kAttrName, &a, sizeof a);
@@ -266,6 +284,8 @@ void split(const std::string &rel, std::string *dir, std::string *base) {
     }
 }
 
+void expect_reports();
+
 // A plain file whose inode has other names (maybe off the disk) gets one
 // of its own under its name here before anything changes it: bytes,
 // attribute, mode and date go to a new file under a name DOS cannot see,
@@ -310,7 +330,10 @@ int unshare(int dfd, const char *base) {
     if (ok) futimens(dst, ts);
     close(src);
     if (close(dst) != 0) ok = false;
-    if (ok && renameat(dfd, tmp, dfd, base) == 0) return 0;
+    if (ok && renameat(dfd, tmp, dfd, base) == 0) {
+        expect_reports();
+        return 0;
+    }
     unlinkat(dfd, tmp, 0);
     return DOS_E_ACCESS_DENIED;
 }
@@ -324,6 +347,12 @@ volatile sig_atomic_t watch_ready = 1;
 bool exiting = false;
 
 void on_watch_ready(int) {
+    watch_ready = 1;
+}
+
+// After a change of the layer's own: its reports are in the queue by now,
+// and the next call reads them whether or not the signal has come yet.
+void expect_reports() {
     watch_ready = 1;
 }
 
@@ -485,7 +514,7 @@ class HostVolume : public Volume {
         int f = -1;
         rc = open_regular(path_of(hd, *e), flags, &f, info);
         if (rc) return rc;
-        *file = make_fd_file(f);
+        *file = make_fd_file(f, expect_reports);
         return 0;
     }
 
@@ -532,7 +561,8 @@ class HostVolume : public Volume {
                 }
                 if (a != DOS_A_ARCH) write_attr(f, "", st, DOS_A_ARCH, true);
             }
-            *file = make_fd_file(f);
+            expect_reports();
+            *file = make_fd_file(f, expect_reports);
             return 0;
         }
         // A name nothing DOS can see holds.  Exclusive: whatever invisible
@@ -546,7 +576,8 @@ class HostVolume : public Volume {
             made.host = p.back();
             l->names[p.back()] = made;
         }
-        *file = make_fd_file(f);
+        expect_reports();
+        *file = make_fd_file(f, expect_reports);
         return 0;
     }
 
@@ -560,6 +591,7 @@ class HostVolume : public Volume {
         Dir d;
         if (!open_dir(hd, &d)) return DOS_E_PATH_NOT_FOUND;
         if (::mkdirat(d.fd, p.back().c_str(), 0777) != 0) return errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
+        expect_reports();
         return 0;
     }
 
@@ -575,6 +607,7 @@ class HostVolume : public Volume {
         Dir d;
         if (!open_dir(hd, &d)) return DOS_E_PATH_NOT_FOUND;
         if (unlinkat(d.fd, e->host.c_str(), AT_REMOVEDIR) != 0) return errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
+        expect_reports();
         return 0;
     }
 
@@ -594,6 +627,7 @@ class HostVolume : public Volume {
         Dir d;
         if (!open_dir(hd, &d)) return DOS_E_FILE_NOT_FOUND;
         if (unlinkat(d.fd, e->host.c_str(), 0) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
+        expect_reports();
         return 0;
     }
 
@@ -622,6 +656,7 @@ class HostVolume : public Volume {
             if (errno != EINVAL || renameat(a.fd, na, b.fd, nb) != 0)
                 return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
         }
+        expect_reports();
         return 0;
     }
 
@@ -647,7 +682,10 @@ class HostVolume : public Volume {
         if (plain) {
             char text[16];
             int len = snprintf(text, sizeof text, "0x%x", attr);
-            if (xattr_set(d.fd, base.c_str(), text, (size_t)len + 1) == 0) return 0;
+            if (xattr_set(d.fd, base.c_str(), text, (size_t)len + 1) == 0) {
+                expect_reports();
+                return 0;
+            }
         }
         struct stat st;
         if (stat_at(d.fd, base.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
@@ -661,6 +699,7 @@ class HostVolume : public Volume {
         attr = (attr & ~(unsigned)DOS_A_DIREC) | (dir ? DOS_A_DIREC : 0);
         rc = write_attr(d.fd, base.c_str(), st, attr);
         if (rc) return rc;
+        expect_reports();
         // A host file without write permission would still count read-only.
         if (!(attr & DOS_A_RDONLY) && !(st.st_mode & S_IWUSR))
             fchmodat(d.fd, base.empty() ? "." : base.c_str(), (st.st_mode & 07777) | S_IWUSR, 0);

@@ -53,8 +53,8 @@ class File {
 };
 
 // A File over a host descriptor it owns (the descriptor's position is the
-// file's).
-std::unique_ptr<File> make_fd_file(int fd);
+// file's).  changed, if given, is called after each change made through it.
+std::unique_ptr<File> make_fd_file(int fd, void (*changed)() = nullptr);
 
 class Volume {
   public:
