@@ -1,8 +1,8 @@
-// Disks that are host directories.  Each larger directory DOS looks into
-// is listed once and kept; an inotify watch on it tells of every later
-// change (ours or another process's), applied name by name, so lookups
-// never rescan.  Every host call names its file from the drive root's
-// descriptor and cannot follow a link or leave the root.
+// Disks that are host directories.  Each directory DOS looks into is
+// listed once and kept; an inotify watch on it tells of every later change
+// (ours or another process's), applied name by name, so lookups never
+// rescan.  Every host call names its file from the drive root's descriptor
+// and cannot follow a link or leave the root (see docs/reliability.md).
 #include "platform/host/hostfs.h"
 #include "platform/dos.h"
 
