@@ -7,8 +7,12 @@
 //                     size and date a DOS directory search reports)
 //   floor scan DIR    walk a tree as a DOS directory search must: readdir,
 //                     and for each entry fstatat and getxattr
-//   floor copy SRC DST  copy a tree with a read/write loop (mkdir, open,
-//                     read, write, futimens, close)
+//   floor copy SRC DST [BLOCK]  copy a tree with a read/write loop
+//                     (mkdir, open, read, write, futimens, close)
+//   floor doscopy SRC DST  the same with what the installer's DOS calls
+//                     need besides: the search's fstatat and getxattr of
+//                     each source entry, the look for an existing target,
+//                     the type check of the opened source, 65,534-byte blocks
 //   floor peak FILE PROG ARGS...  run PROG, write its peak memory (maximum
 //                     resident set, KB) to FILE; its exit status is ours
 //                     (a small parent, so that its own size is not counted)
@@ -75,26 +79,36 @@ void scan(const std::string &dir) {
     closedir(d);
 }
 
+size_t block = 65536;
+bool dos = false;
+
 int copy_tree(const std::string &src, const std::string &dst) {
     static char buf[65536];
     mkdir(dst.c_str(), 0777);
     DIR *d = opendir(src.c_str());
     if (!d) return 1;
     int rc = 0;
+    struct stat st;
     while (struct dirent *e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
         std::string s = src + "/" + e->d_name, t = dst + "/" + e->d_name;
+        if (dos) {
+            char a[64];
+            fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW);
+            lgetxattr(s.c_str(), kAttr, a, sizeof a);
+        }
         if (e->d_type == DT_DIR) {
             rc |= copy_tree(s, t);
             continue;
         }
+        if (dos && fstatat(AT_FDCWD, t.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return 1;
         int in = open(s.c_str(), O_RDONLY | O_CLOEXEC);
-        int out = open(t.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (dos && fstat(in, &st) != 0) return 1;
+        int out = open(t.c_str(), O_WRONLY | O_CREAT | (dos ? O_EXCL : O_TRUNC) | O_CLOEXEC, 0666);
         if (in < 0 || out < 0) return 1;
         ssize_t n;
-        while ((n = read(in, buf, sizeof buf)) > 0)
+        while ((n = read(in, buf, block)) > 0)
             if (write(out, buf, (size_t)n) != n) return 1;
-        struct stat st;
         fstat(in, &st);
         struct timespec ts[2] = {{0, UTIME_OMIT}, st.st_mtim};
         futimens(out, ts);
@@ -124,7 +138,16 @@ int main(int argc, char **argv) {
         arc_dir(dir + "/TUTOR/ESTIMATE", false);
         return seen > 0 ? 0 : 1;
     }
-    if (argc == 4 && strcmp(argv[1], "copy") == 0) return copy_tree(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && strcmp(argv[1], "copy") == 0) {
+        if (argc == 5) block = (size_t)atoi(argv[4]);
+        if (block < 1 || block > 65536) return 2;
+        return copy_tree(argv[2], argv[3]);
+    }
+    if (argc == 4 && strcmp(argv[1], "doscopy") == 0) {
+        dos = true;
+        block = 65534;
+        return copy_tree(argv[2], argv[3]);
+    }
     if (argc >= 4 && strcmp(argv[1], "peak") == 0) {
         pid_t pid = fork();
         if (pid == 0) {
@@ -140,6 +163,6 @@ int main(int argc, char **argv) {
         fclose(f);
         return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
-    fprintf(stderr, "usage: floor attr|attr+stat|scan DIR | floor copy SRC DST | floor peak FILE PROG ARGS...\n");
+    fprintf(stderr, "usage: floor attr|attr+stat|scan DIR | floor copy SRC DST [BLOCK] | floor doscopy SRC DST | floor peak FILE PROG ARGS...\n");
     return 2;
 }

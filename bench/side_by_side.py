@@ -7,9 +7,12 @@ it prints both medians, the median of the pairwise ratios and, where it
 matters, the peak memory (maximum resident set) of the program.
 
   side_by_side.py BUILD BENCH [N...]
-    install-set        install of the bench set (2,009 files, 43 MB) / cp -r
-    install-small N..  install of N files of 1-8 KB / cp -r
-    install-big        install of one 1 GB file / cp
+    install-set        install of the bench set (2,009 files, 43 MB) / cp -r,
+                       and / the floor of the installer's DOS calls (a loop
+                       doing only the host calls they need)
+    install-small N..  install of N files of 1-8 KB / the same two
+    install-big        install of one 1 GB file / cp, and / read-write loops
+                       of 65,534- and 65,536-byte blocks
     bkprep N..         BKPREP B over N files (attributes already set) / the
                        readdir + getxattr (+ setxattr) floor loop, and / the
                        same loop with the fstatat a DOS search needs
@@ -158,6 +161,17 @@ class Install:
     def cp(self, peak=False):
         return run(["cp", "-r", "--preserve=timestamps", *self.disks, self.cp_to], peak=peak)
 
+    def floor(self, mode, *extra):
+        """The floor loop over every disk into the cp target."""
+        def go(peak=False):
+            t, kb = 0.0, 0
+            for i, d in enumerate(self.disks):
+                dt, k = run([os.path.join(TOOLS, "bin", "floor"), mode, d, os.path.join(self.cp_to, "d%d" % i),
+                             *extra], peak=peak)
+                t, kb = t + dt, max(kb, k)
+            return t, kb
+        return go
+
     def check(self, expect):
         self.clean()
         self.install()
@@ -193,6 +207,8 @@ def bench_install_set():
         inst.check(sum(counts) - 1)
         a, b, ratio, peak = pairs(inst.install, inst.cp, REPS or 11, inst.clean, inst.clean)
         line("install %d files %d MB" % (total, size >> 20), total, a, b, ratio, peak, "cp -r")
+        a, b, ratio, _ = pairs(inst.install, inst.floor("doscopy"), REPS or 11, inst.clean, inst.clean)
+        line("", total, a, b, ratio, 0, "dos floor")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -208,6 +224,8 @@ def bench_install_small(n):
         inst.check(n)
         a, b, ratio, peak = pairs(inst.install, inst.cp, REPS or 9, inst.clean, inst.clean)
         line("install %d files 1-8 KB" % n, n, a, b, ratio, peak, "cp -r")
+        a, b, ratio, _ = pairs(inst.install, inst.floor("doscopy"), REPS or 9, inst.clean, inst.clean)
+        line("", n, a, b, ratio, 0, "dos floor")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -228,6 +246,9 @@ def bench_install_big():
         a, b, ratio, peak = pairs(inst.install, inst.cp, REPS or 5, inst.clean, inst.clean)
         line("install one 1 GB file", 0, a, b, ratio, peak, "cp")
         print("%-28s %9.2f GB/s  cp %.2f GB/s" % ("", 1.0 / a, 1.0 / b))
+        for blk in ("65534", "65536"):
+            a, b, ratio, _ = pairs(inst.install, inst.floor("copy", blk), REPS or 5, inst.clean, inst.clean)
+            line("", 0, a, b, ratio, 0, "loop %s" % blk)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -14,7 +14,7 @@ namespace {
 
 class FdFile : public File {
   public:
-    explicit FdFile(int fd) : fd_(fd) {}
+    FdFile(int fd, void (*changed)()) : fd_(fd), changed_(changed) {}
     ~FdFile() override {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -46,6 +46,7 @@ class FdFile : public File {
             if (w <= 0) break; // the disk is full: a short count, no error
             *done += (unsigned)w;
         }
+        if (*done && changed_) changed_();
         return 0;
     }
 
@@ -63,7 +64,9 @@ class FdFile : public File {
 
     int truncate() override {
         off_t pos = lseek(fd_, 0, SEEK_CUR);
-        return pos >= 0 && ftruncate(fd_, pos) == 0 ? 0 : DOS_E_ACCESS_DENIED;
+        if (pos < 0 || ftruncate(fd_, pos) != 0) return DOS_E_ACCESS_DENIED;
+        if (changed_) changed_();
+        return 0;
     }
 
     int get_time(uint16_t *date, uint16_t *time) override {
@@ -94,6 +97,7 @@ class FdFile : public File {
             ts[1].tv_sec = (time_t)dos_time_to_host(date_, time_);
             ts[1].tv_nsec = 0;
             if (futimens(fd_, ts) != 0) rc = DOS_E_ACCESS_DENIED;
+            if (changed_) changed_();
         }
         if (::close(fd_) != 0 && rc == 0) rc = DOS_E_ACCESS_DENIED;
         fd_ = -1;
@@ -102,14 +106,15 @@ class FdFile : public File {
 
   private:
     int fd_;
+    void (*changed_)();
     bool timed_ = false;
     unsigned date_ = 0, time_ = 0;
 };
 
 } // namespace
 
-std::unique_ptr<File> make_fd_file(int fd) {
-    return std::make_unique<FdFile>(fd);
+std::unique_ptr<File> make_fd_file(int fd, void (*changed)()) {
+    return std::make_unique<FdFile>(fd, changed);
 }
 
 } // namespace plat

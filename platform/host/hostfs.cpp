@@ -1,8 +1,8 @@
-// Disks that are host directories.  Each larger directory DOS looks into
-// is listed once and kept; an inotify watch on it tells of every later
-// change (ours or another process's), applied name by name, so lookups
-// never rescan.  Every host call names its file from the drive root's
-// descriptor and cannot follow a link or leave the root.
+// Disks that are host directories.  Each directory DOS looks into is
+// listed once and kept; an inotify watch on it tells of every later change
+// (ours or another process's), applied name by name, so lookups never
+// rescan.  Every host call names its file from the drive root's descriptor
+// and cannot follow a link or leave the root (see docs/reliability.md).
 #include "platform/host/hostfs.h"
 #include "platform/dos.h"
 
@@ -24,6 +24,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <unordered_map>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+#ifndef RUNNING_ON_VALGRIND
+#define RUNNING_ON_VALGRIND 0
+#endif
 
 namespace plat {
 
@@ -82,7 +88,16 @@ struct XattrArgs {
 };
 
 // What the kernel offers, learnt at the first call: -1 not known yet.
+// Under valgrind, which knows neither call and says so on stderr, the
+// older forms serve from the start.
 int have_openat2 = -1, have_xattrat = -1;
+
+void learn_calls() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    if (RUNNING_ON_VALGRIND) have_openat2 = have_xattrat = 0;
+}
 
 // A call the kernel lacks, or that a sandbox refuses outright.
 bool missing_call(int e) {
@@ -93,6 +108,7 @@ bool missing_call(int e) {
 int open_beneath(int root, const std::string &rel, int flags, mode_t mode = 0) {
     const char *path = rel.empty() ? "." : rel.c_str();
     flags |= O_CLOEXEC | O_NOFOLLOW;
+    learn_calls();
     if (have_openat2 != 0) {
         struct {
             uint64_t flags, mode, resolve;
@@ -149,6 +165,7 @@ struct Dir {
 // opened for reading).
 ssize_t xattr_get(int dfd, const char *name, void *buf, size_t n) {
     if (!*name) return fgetxattr(dfd, kAttrName, buf, n);
+    learn_calls();
     if (have_xattrat != 0) {
         XattrArgs a = {(uint64_t)(uintptr_t)buf, (uint32_t)n, 0};
         long r = syscall(__NR_getxattrat, dfd, name, AT_SYMLINK_NOFOLLOW, kAttrName, &a, sizeof a);
@@ -165,6 +182,7 @@ ssize_t xattr_get(int dfd, const char *name, void *buf, size_t n) {
 
 int xattr_set(int dfd, const char *name, const void *v, size_t n) {
     if (!*name) return fsetxattr(dfd, kAttrName, v, n, 0);
+    learn_calls();
     if (have_xattrat != 0) {
         XattrArgs a = {(uint64_t)(uintptr_t)v, (uint32_t)n, 0};
         long r = syscall(__NR_setxattrat, dfd, name, AT_SYMLINK_NOFOLLOW, kAttrName, &a, sizeof a);
@@ -266,6 +284,60 @@ void split(const std::string &rel, std::string *dir, std::string *base) {
     }
 }
 
+void expect_reports();
+
+// A plain file whose inode has other names (maybe off the disk) gets one
+// of its own under its name here before anything changes it: bytes,
+// attribute, mode and date go to a new file under a name DOS cannot see,
+// which then replaces the name.  A file with one name is left as it is.
+int unshare(int dfd, const char *base) {
+    int src = openat(dfd, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (src < 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
+    struct stat st;
+    if (fstat(src, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(src);
+        return DOS_E_ACCESS_DENIED;
+    }
+    if (st.st_nlink <= 1) {
+        close(src);
+        return 0;
+    }
+    char tmp[64];
+    snprintf(tmp, sizeof tmp, ".fl-own-%d", (int)getpid());
+    int dst = openat(dfd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+    if (dst < 0) {
+        close(src);
+        return DOS_E_ACCESS_DENIED;
+    }
+    bool ok = true;
+    static char buf[65536];
+    for (ssize_t n; ok && (n = read(src, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        for (ssize_t off = 0; ok && off < n;) {
+            ssize_t w = write(dst, buf + off, (size_t)(n - off));
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            off += w > 0 ? w : 0;
+        }
+    }
+    unsigned char attr[128];
+    ssize_t an = fgetxattr(src, kAttrName, attr, sizeof attr);
+    if (ok && an > 0) fsetxattr(dst, kAttrName, attr, (size_t)an, 0);
+    struct timespec ts[2] = {st.st_atim, st.st_mtim};
+    if (ok) futimens(dst, ts);
+    close(src);
+    if (close(dst) != 0) ok = false;
+    if (ok && renameat(dfd, tmp, dfd, base) == 0) {
+        expect_reports();
+        return 0;
+    }
+    unlinkat(dfd, tmp, 0);
+    return DOS_E_ACCESS_DENIED;
+}
+
 class HostVolume;
 
 // Set by SIGIO when the inotify instance has something to read.
@@ -278,10 +350,19 @@ void on_watch_ready(int) {
     watch_ready = 1;
 }
 
+// After a change of the layer's own: its reports are in the queue by now,
+// and the next call reads them whether or not the signal has come yet.
+void expect_reports() {
+    watch_ready = 1;
+}
+
 // One inotify instance serves every host disk.  Closing an instance makes
 // the kernel wait until its watches are retired, once per instance; one
-// instance keeps that to one wait at exit.  The instance signals when
-// it has something, so that a call with nothing to learn reads nothing.
+// instance keeps that to one wait at exit.  While reports are rare the
+// instance signals when it has something, so that a call with nothing to
+// learn reads nothing; while they keep coming (the layer's own writes in a
+// watched directory report too) a read each call is cheaper than a signal
+// each report, and the instance is read so until it has been quiet a while.
 // A directory seen through two disks shares its watch.  Never destroyed:
 // volumes may go during static destruction, and the kernel closes the
 // descriptor at exit anyway.
@@ -296,8 +377,9 @@ class Watcher {
             sa.sa_flags = SA_RESTART;
             sigemptyset(&sa.sa_mask);
             atexit([] { exiting = true; });
-            async_ = fd_ >= 0 && sigaction(SIGIO, &sa, nullptr) == 0 && fcntl(fd_, F_SETOWN, getpid()) == 0 &&
-                     fcntl(fd_, F_SETFL, O_NONBLOCK | O_ASYNC) == 0;
+            can_async_ = async_ = fd_ >= 0 && sigaction(SIGIO, &sa, nullptr) == 0 &&
+                                  fcntl(fd_, F_SETOWN, getpid()) == 0 &&
+                                  fcntl(fd_, F_SETFL, O_NONBLOCK | O_ASYNC) == 0;
         }
         return fd_;
     }
@@ -342,7 +424,8 @@ class Watcher {
         std::string hd;
     };
     int fd_ = -2;
-    bool async_ = false;
+    bool can_async_ = false, async_ = false;
+    int quiet_ = 0; // reads in a row that found nothing
     std::unordered_map<int, std::vector<Sub>> subs_;
     std::vector<HostVolume *> vols_;
 };
@@ -421,10 +504,17 @@ class HostVolume : public Volume {
         if (info->dir) return DOS_E_ACCESS_DENIED;
         if (mode != DOS_O_RDONLY && (info->attr & DOS_A_RDONLY)) return DOS_E_ACCESS_DENIED;
         int flags = mode == DOS_O_RDONLY ? O_RDONLY : mode == DOS_O_WRONLY ? O_WRONLY : O_RDWR;
+        if (mode != DOS_O_RDONLY && !e->known) {
+            // (A file seen with one link, and watched since, still has one.)
+            Dir d;
+            std::string base;
+            if (!locate(hd, *e, &d, &base)) return DOS_E_FILE_NOT_FOUND;
+            if ((rc = unshare(d.fd, base.c_str())) != 0) return rc;
+        }
         int f = -1;
         rc = open_regular(path_of(hd, *e), flags, &f, info);
         if (rc) return rc;
-        *file = make_fd_file(f);
+        *file = make_fd_file(f, expect_reports);
         return 0;
     }
 
@@ -471,7 +561,8 @@ class HostVolume : public Volume {
                 }
                 if (a != DOS_A_ARCH) write_attr(f, "", st, DOS_A_ARCH, true);
             }
-            *file = make_fd_file(f);
+            expect_reports();
+            *file = make_fd_file(f, expect_reports);
             return 0;
         }
         // A name nothing DOS can see holds.  Exclusive: whatever invisible
@@ -485,7 +576,8 @@ class HostVolume : public Volume {
             made.host = p.back();
             l->names[p.back()] = made;
         }
-        *file = make_fd_file(f);
+        expect_reports();
+        *file = make_fd_file(f, expect_reports);
         return 0;
     }
 
@@ -499,6 +591,7 @@ class HostVolume : public Volume {
         Dir d;
         if (!open_dir(hd, &d)) return DOS_E_PATH_NOT_FOUND;
         if (::mkdirat(d.fd, p.back().c_str(), 0777) != 0) return errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
+        expect_reports();
         return 0;
     }
 
@@ -514,6 +607,7 @@ class HostVolume : public Volume {
         Dir d;
         if (!open_dir(hd, &d)) return DOS_E_PATH_NOT_FOUND;
         if (unlinkat(d.fd, e->host.c_str(), AT_REMOVEDIR) != 0) return errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
+        expect_reports();
         return 0;
     }
 
@@ -533,6 +627,7 @@ class HostVolume : public Volume {
         Dir d;
         if (!open_dir(hd, &d)) return DOS_E_FILE_NOT_FOUND;
         if (unlinkat(d.fd, e->host.c_str(), 0) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
+        expect_reports();
         return 0;
     }
 
@@ -561,6 +656,7 @@ class HostVolume : public Volume {
             if (errno != EINVAL || renameat(a.fd, na, b.fd, nb) != 0)
                 return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
         }
+        expect_reports();
         return 0;
     }
 
@@ -575,20 +671,35 @@ class HostVolume : public Volume {
         if (rc) return rc;
         // Already held just so (a backup run sets the bit on every file).
         if (e->known && e->stored == attr && !(attr & DOS_A_DIREC)) return 0;
+        // A plain writable file, as last looked at: no second look needed.
+        bool plain = e->known && e->stored != ~0u && !mem_attrs().active && !(attr & DOS_A_DIREC);
         // Whatever comes of it, look again next time (attributes kept in
         // memory send no word through the watch).
         e->known = false;
         Dir d;
         std::string base;
         if (!locate(hd, *e, &d, &base)) return DOS_E_FILE_NOT_FOUND;
+        if (plain) {
+            char text[16];
+            int len = snprintf(text, sizeof text, "0x%x", attr);
+            if (xattr_set(d.fd, base.c_str(), text, (size_t)len + 1) == 0) {
+                expect_reports();
+                return 0;
+            }
+        }
         struct stat st;
         if (stat_at(d.fd, base.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+            if ((rc = unshare(d.fd, base.c_str())) != 0) return rc;
+            if (stat_at(d.fd, base.c_str(), &st) != 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
+        }
         bool dir = S_ISDIR(st.st_mode);
         if (!dir && !S_ISREG(st.st_mode)) return DOS_E_ACCESS_DENIED;
         if ((attr & DOS_A_DIREC) && !dir) return DOS_E_ACCESS_DENIED;
         attr = (attr & ~(unsigned)DOS_A_DIREC) | (dir ? DOS_A_DIREC : 0);
         rc = write_attr(d.fd, base.c_str(), st, attr);
         if (rc) return rc;
+        expect_reports();
         // A host file without write permission would still count read-only.
         if (!(attr & DOS_A_RDONLY) && !(st.st_mode & S_IWUSR))
             fchmodat(d.fd, base.empty() ? "." : base.c_str(), (st.st_mode & 07777) | S_IWUSR, 0);
@@ -648,6 +759,7 @@ class HostVolume : public Volume {
     }
 
     void drop_all() {
+        ++epoch_;
         for (auto &kv : dirs_)
             unwatch(kv.first, kv.second);
         dirs_.clear();
@@ -671,6 +783,7 @@ class HostVolume : public Volume {
         int wd = -1;
         bool dups = false; // names differing only in case: changes rescan
         uint64_t gen = 0;  // without a watch: good for the call that read it
+        uint64_t used = 0; // the call that last looked at it
     };
 
     std::string root_;
@@ -681,6 +794,11 @@ class HostVolume : public Volume {
     std::unordered_map<std::string, Listing> dirs_;
     size_t entries_ = 0;
     uint64_t gen_ = 0;
+    // Moves whenever a kept name may have come or gone; the last walk
+    // (DOS directory parts -> host directory) holds while it stands still.
+    uint64_t epoch_ = 0, walk_epoch_ = ~0ull;
+    Parts walk_parts_;
+    std::string walk_hd_;
 
     // Every call starts here: what the watches told, and a new generation
     // for the listings that have none.
@@ -830,9 +948,23 @@ class HostVolume : public Volume {
     }
 
     void erase(std::unordered_map<std::string, Listing>::iterator it) {
+        ++epoch_;
         unwatch(it->first, it->second);
         entries_ -= std::min(entries_, it->second.names.size());
         dirs_.erase(it);
+    }
+
+    // Over the bounds: the listings looked at longest ago go, down to half
+    // of them, never one that the present call holds.
+    void evict() {
+        std::vector<std::pair<uint64_t, std::string>> age;
+        for (auto &kv : dirs_)
+            if (kv.second.used != gen_) age.push_back({kv.second.used, kv.first});
+        std::sort(age.begin(), age.end());
+        for (auto &a : age) {
+            if (dirs_.size() < kMaxListings / 2 && entries_ < kMaxEntries / 2) break;
+            drop(a.second);
+        }
     }
 
     void drop(const std::string &hd) {
@@ -866,6 +998,9 @@ class HostVolume : public Volume {
             if (cur != l.names.end() && cur->second.host == name) cur->second.known = false;
             return;
         }
+        // A directory (or a link, which may stand for one) coming or going
+        // changes where walks lead.
+        if ((mask & IN_ISDIR) || (cur != l.names.end() && (cur->second.dir || cur->second.link))) ++epoch_;
         if (l.dups) {
             drop(hd);
             return;
@@ -885,6 +1020,7 @@ class HostVolume : public Volume {
         Dir d;
         Entry e;
         if (open_dir(hd, &d) && classify(d.fd, hd, name, DT_UNKNOWN, &e)) {
+            if (e.dir) ++epoch_;
             if (cur == l.names.end()) entries_++;
             l.names[dn] = e;
         } else if (cur != l.names.end()) {
@@ -918,15 +1054,18 @@ class HostVolume : public Volume {
         auto it = dirs_.find(hd);
         if (it != dirs_.end()) {
             Listing &l = it->second;
-            if (l.wd >= 0 || l.gen == gen_) return &l;
+            if (l.wd >= 0 || l.gen == gen_) {
+                l.used = gen_;
+                return &l;
+            }
             erase(it);
         }
-        if (dirs_.size() >= kMaxListings || entries_ >= kMaxEntries) drop_all();
+        if (dirs_.size() >= kMaxListings || entries_ >= kMaxEntries) evict();
         int fd = open_beneath(root_fd_, hd, O_RDONLY | O_DIRECTORY);
         if (fd < 0) return nullptr;
         std::vector<std::pair<std::string, unsigned char>> raw;
         Listing l;
-        l.gen = gen_;
+        l.gen = l.used = gen_;
         // The watch comes first, so that nothing changes unseen between the
         // listing and the watch.
         l.wd = watcher().watch(this, hd, fd, join(root_, hd));
@@ -961,13 +1100,26 @@ class HostVolume : public Volume {
 
     // Host directory of the first n parts, each a directory.
     int walk(const Parts &p, size_t n, std::string *hd) {
+        if (walk_epoch_ == epoch_ && walk_parts_.size() == n &&
+            std::equal(p.begin(), p.begin() + (long)n, walk_parts_.begin())) {
+            *hd = walk_hd_;
+            return 0;
+        }
         std::string cur;
+        bool watched = true; // every level kept under a watch: worth keeping
         for (size_t i = 0; i < n; i++) {
-            const Entry *e = lookup(cur, p[i]);
+            Listing *l = nullptr;
+            const Entry *e = lookup(cur, p[i], &l);
             if (!e || !e->dir) return DOS_E_PATH_NOT_FOUND;
+            watched = watched && l->wd >= 0;
             cur = path_of(cur, *e);
         }
         *hd = cur;
+        if (watched) {
+            walk_parts_.assign(p.begin(), p.begin() + (long)n);
+            walk_hd_ = cur;
+            walk_epoch_ = epoch_;
+        }
         return 0;
     }
 
@@ -992,9 +1144,11 @@ void Watcher::drain() {
         watch_ready = 0; // before the read: a report after it signals again
     }
     alignas(struct inotify_event) char buf[16384];
+    bool found = false;
     for (;;) {
         ssize_t n = read(fd_, buf, sizeof buf);
-        if (n <= 0) return;
+        if (n <= 0) break;
+        found = true;
         for (char *p = buf; p < buf + n;) {
             auto *ev = reinterpret_cast<struct inotify_event *>(p);
             p += sizeof(struct inotify_event) + ev->len;
@@ -1011,7 +1165,16 @@ void Watcher::drain() {
                 s.vol->event(s.hd, ev);
         }
         // Room left for one more event: the queue was empty at the read.
-        if ((size_t)n + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buf) return;
+        if ((size_t)n + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buf) break;
+    }
+    if (!can_async_) return;
+    if (found) {
+        quiet_ = 0;
+        if (async_ && fcntl(fd_, F_SETFL, O_NONBLOCK) == 0) async_ = false;
+    } else if (!async_ && ++quiet_ >= 16 && fcntl(fd_, F_SETFL, O_NONBLOCK | O_ASYNC) == 0) {
+        // A report queued since the read sent no signal: the next call reads.
+        watch_ready = 1;
+        async_ = true;
     }
 }
 

@@ -53,8 +53,8 @@ class File {
 };
 
 // A File over a host descriptor it owns (the descriptor's position is the
-// file's).
-std::unique_ptr<File> make_fd_file(int fd);
+// file's).  changed, if given, is called after each change made through it.
+std::unique_ptr<File> make_fd_file(int fd, void (*changed)() = nullptr);
 
 class Volume {
   public:
@@ -85,6 +85,9 @@ class Volume {
 };
 
 std::unique_ptr<Volume> make_host_volume(const std::string &root);
+// A disk held in memory, empty, taking capacity bytes of file data (for
+// tests).
+std::unique_ptr<Volume> make_memory_volume(uint64_t capacity);
 
 // ---- 8.3 names ----
 // A host name as DOS sees it: upper-cased, valid 8.3; false when invisible.

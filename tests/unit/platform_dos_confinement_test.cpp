@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -97,8 +98,9 @@ TEST_F(Dos, ADirectorySwappedForALinkNeverLeadsOut) {
 }
 
 // A file whose inode has a second name outside the root: cutting it for a
-// new copy gives the name on the drive a new file; the outside one keeps
-// its bytes.
+// new copy gives the name on the drive a new file, and so does opening it
+// for writing or setting its attributes; the outside one keeps its bytes
+// and has no attribute.
 TEST_F(Dos, CuttingAFileWithASecondLinkLeavesTheOtherAlone) {
     file("outside/KEEP.DAT", "outside bytes");
     file("c/DIR/PLAIN.DAT", "plain");
@@ -109,6 +111,33 @@ TEST_F(Dos, CuttingAFileWithASecondLinkLeavesTheOtherAlone) {
     EXPECT_EQ(read("outside/KEEP.DAT"), "outside bytes");
     EXPECT_EQ(fs::hard_link_count(root / "outside/KEEP.DAT"), 1u);
     EXPECT_EQ(xattr("outside/KEEP.DAT"), "(none)");
+    // Opened for writing or given attributes, such a file is first made
+    // one of its own, with its bytes, attribute and date.
+    file("outside/OPEN.DAT", "open me");
+    file("outside/ATTR.DAT", "attr me");
+    fs::create_hard_link(root / "outside/OPEN.DAT", root / "c/DIR/OPEN.DAT");
+    fs::create_hard_link(root / "outside/ATTR.DAT", root / "c/DIR/ATTR.DAT");
+    struct timespec old[2] = {{0, UTIME_OMIT}, {946684800, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (root / "c/DIR/OPEN.DAT").c_str(), old, 0), 0);
+    int h;
+    ASSERT_EQ(dos_open("C:\\DIR\\OPEN.DAT", DOS_O_RDWR, &h), 0);
+    unsigned n;
+    char got[8] = {};
+    EXPECT_EQ(dos_read(h, got, 4, &n), 0);
+    EXPECT_STREQ(got, "open");
+    unsigned d, t;
+    EXPECT_EQ(dos_getftime(h, &d, &t), 0);
+    EXPECT_EQ(d >> 9, 20u) << "the date came along";
+    EXPECT_EQ(dos_write(h, "ED", 2, &n), 0);
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_EQ(read("c/DIR/OPEN.DAT"), "openEDe");
+    EXPECT_EQ(read("outside/OPEN.DAT"), "open me");
+    EXPECT_EQ(dos_setfileattr("C:\\DIR\\ATTR.DAT", DOS_A_HIDDEN), 0);
+    EXPECT_EQ(attr("C:\\DIR\\ATTR.DAT"), (unsigned)DOS_A_HIDDEN);
+    EXPECT_EQ(read("c/DIR/ATTR.DAT"), "attr me");
+    EXPECT_EQ(xattr("outside/ATTR.DAT"), "(none)");
+    EXPECT_EQ(fs::hard_link_count(root / "outside/ATTR.DAT"), 1u);
+    EXPECT_EQ(find_all("C:\\DIR\\*.*", 0x16).size(), 6u) << "no helper file left behind";
     // A file with one link is cut in place, as before.
     struct stat a, b;
     ASSERT_EQ(stat((root / "c/DIR/PLAIN.DAT").c_str(), &a), 0);
