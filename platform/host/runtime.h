@@ -77,7 +77,7 @@ Frontend &frontend();
 // Put a front end in place (tests); returns the one it replaces, which the
 // caller then owns.  The platform does not delete f.
 Frontend *set_frontend(Frontend *f);
-// Chosen at start from DOS_KEYS / the standard input (host-pc.md section 3).
+// Chosen at start from DOS_KEYS / the standard input (docs/key-script.md).
 void frontend_start();
 // Keys as the bytes of standard input, one key a byte (host/stdin_frontend.cpp).
 Frontend *make_stdin_frontend();
