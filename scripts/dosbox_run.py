@@ -480,6 +480,7 @@ def load_machine():
 # ---- The key script: read as the host build reads it, for its dump names --
 
 KEY_SCRIPT_MAX = 64 << 20  # bytes, as the host build reads
+MAX_TOKEN = 127  # characters between < and >, but in a comment
 
 NAMED = {"ENTER", "ESC", "BS", "TAB", "SPACE", "LT", "UP", "DOWN", "LEFT", "RIGHT"} | \
     {"F%d" % i for i in range(1, 11)}
@@ -515,6 +516,8 @@ def parse_keys(data, file, m):
             if end >= len(text) or text[end] != ">":
                 raise Bad("%s:%d: unterminated token (a '<' is written <LT>)" % (file, line))
             body = text[i + 1:end]
+            if not body.startswith("#") and len(body) > MAX_TOKEN:
+                raise Bad("%s:%d: token longer than %d characters" % (file, line, MAX_TOKEN))
             if body.endswith("\r"):
                 body = body[:-1]
             i = end

@@ -263,6 +263,7 @@ TEST(Runner, BadMachineFileAndKeyScriptAsTheHostBuild) {
         {"[drive A]\ntype = floppy\ndisk = a1\n" + c, "<DISK A 2>"},
         {c, "<ENTER\n>"},
         {c, "<KEY 256>"},
+        {c, "<" + std::string(128, 'x') + ">"},
         {c, "<ASYNC>"},
     };
     for (const Case &k : cases) {
