@@ -15,6 +15,7 @@ no status.  DOSBOX_RUN_TIMEOUT sets the time limit in seconds (default 120).
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -39,11 +40,15 @@ class Bad(Exception):
 
 
 # ---- The machine file, read as the host build reads it --------------------
-# The same INI rules (inih with its default options: inline ';' comments
-# after a blank, indented lines continue the previous value, lines cut at
-# 198 characters), the same keys, checks and messages.
+# The same INI rules (inih with its default options, inline ';' comments
+# after a blank; leading blanks dropped, so an indented line is an ordinary
+# line; a NUL, a line past 198 characters, a repeated section or key, a file
+# past 64 KB or one that is no regular file are faults), the same keys,
+# checks and messages.
 
-TEST_ONLY_KEYS = {"kill_after"}
+TEST_ONLY_KEYS = {"kill_after", "term_after", "fail_after"}  # [dos] only
+MACHINE_FILE_MAX = 64 * 1024
+LINE_MAX = 198  # inih's buffer less the line end and the NUL
 LABEL_CHARS = set("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 !#$%&'()-@^_`{}~")
 
 
@@ -186,12 +191,46 @@ def _find_comment(s, chars):
     return len(s)
 
 
+def _canonical_section(name):
+    """The section a header stands for: [DRIVE c] and [drive  C] are one."""
+    low = "".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in name)
+    if low[:5] == "drive":
+        p = 5
+        while p < len(low) and low[p] == " ":
+            p += 1
+        if p > 5 and p + 1 == len(low) and "a" <= low[p] <= "z":
+            return "drive " + low[p].upper()
+    return low
+
+
 def parse_machine(file):
+    # Only a regular file, read with a bound; a FIFO is opened without
+    # waiting for a writer.
     try:
-        with open(file, "rb") as f:
-            raw = f.read()
+        fd = os.open(file, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
     except OSError as e:
         raise Bad("%s: cannot read the machine file: %s" % (file, e.strerror))
+    try:
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
+            what = ("a directory" if stat.S_ISDIR(st.st_mode) else
+                    "a FIFO" if stat.S_ISFIFO(st.st_mode) else
+                    "a device" if stat.S_ISCHR(st.st_mode) or stat.S_ISBLK(st.st_mode) else
+                    "a socket" if stat.S_ISSOCK(st.st_mode) else "not a regular file")
+            raise Bad("%s: not a machine file: %s" % (file, what))
+        raw = b""
+        while len(raw) <= MACHINE_FILE_MAX:
+            got = os.read(fd, MACHINE_FILE_MAX + 1 - len(raw))
+            if not got:
+                break
+            raw += got
+    except OSError as e:
+        raise Bad("%s: cannot read the machine file: %s" % (file, e.strerror))
+    finally:
+        os.close(fd)
+    if len(raw) > MACHINE_FILE_MAX:
+        raise Bad("%s:%d: the machine file is longer than %d bytes" %
+                  (file, 1 + raw[:MACHINE_FILE_MAX].count(b"\n"), MACHINE_FILE_MAX))
     m = Machine()
     m.file = file
     cwd = os.getcwd()
@@ -324,13 +363,29 @@ def parse_machine(file):
             return fail(lineno, "unknown key '%s' in [drive %s]" % (key, chr(65 + d)))
         return True
 
-    def handler(lineno, section, key, value):
-        # Keys that only the host build's own tests use: refused whatever
-        # they hold, once the file is otherwise sound.
-        if key.lower() in TEST_ONLY_KEYS and (section.lower() == "dos" or section[:5].lower() == "drive"):
-            m.test_only.append(key.lower())
+    # A key given twice in one section is a fault; only disk = repeats.
+    keys_seen = {}
+
+    def once(lineno, key):
+        low = key.lower()
+        if low == "disk" and cur[0] != "dos":
             return True
+        first = keys_seen.setdefault((cur[0], low), lineno)
+        if first == lineno:
+            return True
+        return fail(lineno, "duplicate key '%s' in [%s] (first on line %d)" % (key, cur[0], first))
+
+    def handler(lineno, section, key, value):
         if section.lower() == "dos":
+            if not once(lineno, key):
+                return False
+            # Keys that only the host build's own tests use: refused
+            # whatever they hold, once the file is otherwise sound.
+            if key.lower() in TEST_ONLY_KEYS:
+                if _u64(value) is None:
+                    return fail(lineno, "bad number '%s' for %s" % (value, key))
+                m.test_only.append(key.lower())
+                return True
             return dos_key(lineno, key, value)
         if section[:5].lower() == "drive":
             p = section[5:].lstrip(" ")
@@ -338,37 +393,45 @@ def parse_machine(file):
                 ds = m.drives[ord(p.upper()) - 65]
                 if ds.type is None:
                     ds.type = "hard"
-                return drive_key(lineno, ord(p.upper()) - 65, key, value)
+                return once(lineno, key) and drive_key(lineno, ord(p.upper()) - 65, key, value)
         if not section:
             return fail(lineno, "key '%s' outside a section" % key)
         return fail(lineno, "unknown section [%s]" % section)
 
-    section, prev_name = "", ""
+    section, cur, sections = "", [""], {}
     for lineno, line in enumerate(lines, 1):
-        line = line[:198].split("\0", 1)[0]
-        start = 3 if lineno == 1 and line.startswith("\xef\xbb\xbf") else 0
-        # Section headers, remembered for faults found at the end.
-        hdr = line[start:].lstrip(" \t")
-        if hdr[:6].lower() == "[drive":
-            q = hdr[6:].lstrip(" ")
-            if q[:1].isascii() and q[:1].isalpha():
-                dsl = m.drives[ord(q[0].upper()) - 65]
-                if not dsl.section_line:
-                    dsl.section_line = lineno
-        body = line[start:].rstrip()
-        lead = len(body) - len(body.lstrip())
-        s = body.lstrip()
+        if lineno == 1 and line.startswith("\xef\xbb\xbf"):
+            line = line[3:]
+        line = line.lstrip(" \t\n\v\f\r")
+        if line.endswith("\r"):
+            line = line[:-1]
+        # Faults of the line itself end the reading.
+        what = ("a NUL byte in the line" if "\0" in line else
+                "line longer than %d characters" % LINE_MAX if len(line) > LINE_MAX else None)
+        if line.startswith("[") and what is None:
+            close = line.find("]", 1)
+            if close > 0:
+                raw = line[1:close]
+                name = _canonical_section(raw)
+                if name in sections:
+                    what = "duplicate section [%s] (first on line %d)" % (raw, sections[name])
+                else:
+                    sections[name] = lineno
+                    cur[0] = name
+                    if name[:6] == "drive " and len(name) == 7:
+                        m.drives[ord(name[6]) - 65].section_line = lineno
+        if what is not None:
+            fail(lineno, what)
+            if not error:
+                error = lineno
+            break
+        s = line.rstrip(" \t\n\v\f\r")
         if not s or s[0] in ";#":
             continue
-        if prev_name and (start + lead) > 0:
-            s = s[:_find_comment(s, None)].rstrip()
-            if not handler(lineno, section, prev_name, s) and not error:
-                error = lineno
-        elif s[0] == "[":
+        if s[0] == "[":
             end = _find_comment(s[1:], "]") + 1
             if end < len(s) and s[end] == "]":
                 section = s[1:end][:49]
-                prev_name = ""
             elif not error:
                 error = lineno
         else:
@@ -377,7 +440,6 @@ def parse_machine(file):
                 name = s[:end].rstrip()
                 value = s[end + 1:]
                 value = value[:_find_comment(value, None)].strip()
-                prev_name = name[:49]
                 if not handler(lineno, section, name, value) and not error:
                     error = lineno
             elif not error:
@@ -417,6 +479,9 @@ def load_machine():
 
 # ---- The key script: read as the host build reads it, for its dump names --
 
+KEY_SCRIPT_MAX = 64 << 20  # bytes, as the host build reads
+MAX_TOKEN = 127  # characters between < and >, but in a comment
+
 NAMED = {"ENTER", "ESC", "BS", "TAB", "SPACE", "LT", "UP", "DOWN", "LEFT", "RIGHT"} | \
     {"F%d" % i for i in range(1, 11)}
 
@@ -451,6 +516,8 @@ def parse_keys(data, file, m):
             if end >= len(text) or text[end] != ">":
                 raise Bad("%s:%d: unterminated token (a '<' is written <LT>)" % (file, line))
             body = text[i + 1:end]
+            if not body.startswith("#") and len(body) > MAX_TOKEN:
+                raise Bad("%s:%d: token longer than %d characters" % (file, line, MAX_TOKEN))
             if body.endswith("\r"):
                 body = body[:-1]
             i = end
@@ -648,11 +715,16 @@ def run(argv):
     screen_env = os.environ.get("DOS_SCREEN", "")
     key_data, names = None, []
     if keys_env:
+        # Read with the host build's bound, so that /dev/zero or a runaway
+        # generator ends with 125 as there, not with the memory exhausted.
         try:
             with open(keys_env, "rb") as f:
-                key_data = f.read()
+                key_data = f.read(KEY_SCRIPT_MAX + 1)
         except OSError as e:
             raise Bad("%s: cannot read the key script: %s" % (keys_env, e.strerror))
+        if len(key_data) > KEY_SCRIPT_MAX:
+            raise Bad("%s:%d: key script too large (more than %d bytes)" %
+                      (keys_env, 1 + key_data[:KEY_SCRIPT_MAX].count(b"\n"), KEY_SCRIPT_MAX))
         names = parse_keys(key_data, keys_env, m)
 
     # What DOSBox cannot give.

@@ -49,8 +49,9 @@ const Com kComs[] = {
 struct Fixture {
     Machine m;
     explicit Fixture(const std::string &ini);
-    Outcome run(const std::string &com, const std::vector<std::string> &args = {}, const std::string &keys = "",
-            const std::string &cwd = "", const std::vector<std::string> &env = {}) const {
+    Outcome run(const std::string &com, const std::vector<std::string> &args = {},
+                const std::string &keys = "", const std::string &cwd = "",
+                const std::vector<std::string> &env = {}) const {
         return dosbox::run(m, true, m.at("progs/" + com).string(), keys, args, cwd, env);
     }
 };
@@ -117,17 +118,20 @@ TEST(Runner, OtherMachines) {
         int status;
     } cases[] = {
         {"no start: the host directory's drive and directory",
-         "[drive C]\ntype = hard\nroot = c\n[drive D]\ntype = hard\nroot = d\n", "CURDIR.COM", "", "d/SUB", 33},
+         "[drive C]\ntype = hard\nroot = c\n[drive D]\ntype = hard\nroot = d\n", "CURDIR.COM", "", "d/SUB",
+         33},
         {"no start outside every root: C:\\", "[drive C]\ntype = hard\nroot = c\n", "CURDIR.COM", "", "", 20},
         {"second disk in, without label",
-         "[drive A]\ntype = floppy\ndisk = a1 label=X\ndisk = a2\ninserted = 2\n[drive C]\ntype = hard\nroot = c\n",
+         "[drive A]\ntype = floppy\ndisk = a1 label=X\ndisk = a2\ninserted = 2\n[drive C]\ntype = hard\nroot "
+         "= c\n",
          "LABEL.COM", "A", "", 255},
-        {"empty floppy: no drive", "[drive A]\ntype = floppy\ndisk = a1 label=X\ninserted = 0\n[drive C]\nroot = c\n",
-         "LABEL.COM", "A", "", 255},
+        {"empty floppy: no drive",
+         "[drive A]\ntype = floppy\ndisk = a1 label=X\ninserted = 0\n[drive C]\nroot = c\n", "LABEL.COM", "A",
+         "", 255},
         {"video 7", "[dos]\nvideo = 7\n[drive C]\ntype = hard\nroot = c\n", "MODE.COM", "", "", 7},
         {"video 1", "[dos]\nvideo = 1\n[drive C]\ntype = hard\nroot = c\n", "MODE.COM", "", "", 1},
-        {"free as three figures", "[drive C]\ntype = hard\nroot = c\nfree = 300,8,512\n", "DFREE.COM", "B", "",
-         300 & 255},
+        {"free as three figures", "[drive C]\ntype = hard\nroot = c\nfree = 300,8,512\n", "DFREE.COM", "B",
+         "", 300 & 255},
         {"the version's minor as two digits", "[dos]\nversion = 3.05\n[drive C]\ntype = hard\nroot = c\n",
          "VER.COM", "N", "", 5},
     };
@@ -193,6 +197,8 @@ TEST(Runner, UnsupportedSettingsRefused) {
         {c + "fault = fat\n", "fault"},
         {"[dos]\nmemory = 1000\n" + c, "memory"},
         {"[dos]\nkill_after = 5\n" + c, "kill_after"},
+        {"[dos]\nterm_after = 5\n" + c, "term_after"},
+        {"[dos]\nfail_after = 5\n" + c, "fail_after"},
         {c + "free = 100,512,512\n", "free"},
         {c + "label = TWO WORDS\n", "label"},
         {c + "[drive A]\ntype = floppy\ndisk = a1 label=A B\n", "label"},
@@ -223,11 +229,21 @@ TEST(Runner, BadMachineFileAndKeyScriptAsTheHostBuild) {
         std::string ini, keys;
     } cases[] = {
         {"[dos]\nversion = 6.2\n" + c, ""},
-        {"[dos]\nversion = 6.22\n   7\n" + c, ""}, // an indented line continues the value
+        {"[dos]\nversion = 6.22\n   7\n" + c, ""}, // an indented line is a line of its own
+        {c + "root = nowhere\n", ""},              // a key twice
+        {"[dos]\npath = C:\\\nPATH = D:\\\n" + c, ""},
+        {c + "[DRIVE  c]\n", ""}, // the same section twice
+        {c + "[drive A]\ntype = floppy\ndisk = a1\ndisk = a2\n",
+         "<FOO>"}, // disk = repeats: the key script is the fault
+        {c + std::string("label = A\0B\n", 12), ""},
+        {c + "label = " + std::string(191, 'X') + "\n", ""}, // 199 characters
+        {c + std::string(70000, '\n'), ""},
+        {"[dos]\nkill_after = x\n" + c, ""},
+        {c + "kill_after = 3\n", ""},
         {c + "colour = blue\n", ""},
         {"[drives]\nx = 1\n" + c, ""},
         {"\xEF\xBB\xBF[dos]\nvideo = 4 ; no such mode\n" + c, ""},
-        {c + "root = nowhere\n", ""},
+        {"[drive C]\ntype = hard\nroot = nowhere\n", ""},
         {c + "just words\n", ""},
         {"[dos]\nstart = E:\\\n" + c, ""},
         {"[drive A]\ntype = floppy\ndisk = a1\ninserted = 2\n" + c, ""},
@@ -235,8 +251,8 @@ TEST(Runner, BadMachineFileAndKeyScriptAsTheHostBuild) {
         {"[drive A]\ntype = floppy\ndisk = missing\n" + c, ""},
         {"[drive A]\ntype = floppy\ndisk = a1 label=ab*cd\n" + c, ""},
         {c + "label = x y.z\n", ""},
-        {"[drive A]\ntype = floppy\ndisk = progs/LOOP.COM\n" + c, ""},     // too short for an image
-        {"[drive A]\ntype = floppy\ndisk = machine.ini\n" + c, ""},       // no FAT file system
+        {"[drive A]\ntype = floppy\ndisk = progs/LOOP.COM\n" + c, ""}, // too short for an image
+        {"[drive A]\ntype = floppy\ndisk = machine.ini\n" + c, ""},    // no FAT file system
         {"[drive D]\nlabel = X\n" + c, ""},
         {c + "free = 1,2\n", ""},
         {"key = value\n" + c, ""},
@@ -247,6 +263,7 @@ TEST(Runner, BadMachineFileAndKeyScriptAsTheHostBuild) {
         {"[drive A]\ntype = floppy\ndisk = a1\n" + c, "<DISK A 2>"},
         {c, "<ENTER\n>"},
         {c, "<KEY 256>"},
+        {c, "<" + std::string(128, 'x') + ">"},
         {c, "<ASYNC>"},
     };
     for (const Case &k : cases) {
@@ -259,13 +276,20 @@ TEST(Runner, BadMachineFileAndKeyScriptAsTheHostBuild) {
         EXPECT_NE(host.err.find(":"), std::string::npos);
         EXPECT_EQ(dos.err, host.err);
     }
-    // A key script that cannot be read.
+    // A key script that cannot be read or has no end, a machine file that
+    // is no file.
     Fixture f;
-    Outcome host = dosbox::run(f.m, false, "bkprep", "", {"B"}, "", {"DOS_KEYS=" + f.m.at("none.txt").string()});
-    Outcome dos = f.run("EXITN.COM", {"3"}, "", "", {"DOS_KEYS=" + f.m.at("none.txt").string()});
-    EXPECT_EQ(host.status, 125);
-    EXPECT_EQ(dos.status, 125);
-    EXPECT_EQ(dos.err, host.err);
+    f.m.dir("dir.ini");
+    for (const std::string &env :
+         {"DOS_KEYS=" + f.m.at("none.txt").string(), std::string("DOS_KEYS=/dev/zero"),
+          "DOS_MACHINE=" + f.m.at("dir.ini").string(), std::string("DOS_MACHINE=/dev/zero")}) {
+        SCOPED_TRACE(env);
+        Outcome host = dosbox::run(f.m, false, "bkprep", "", {"B"}, "", {env});
+        Outcome dos = f.run("EXITN.COM", {"3"}, "", "", {env});
+        EXPECT_EQ(host.status, 125);
+        EXPECT_EQ(dos.status, 125);
+        EXPECT_EQ(dos.err, host.err);
+    }
 }
 
 // Dumps under DOS are named by a 32-bit hash of their names: two names of
