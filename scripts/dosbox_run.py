@@ -226,11 +226,12 @@ def _canonical_section(name):
     return low
 
 
-def _read_machine_text(file):
+def _read_machine_text(path):
     """The whole file, read with a bound; only a regular file is one, and a
     FIFO is opened without waiting for a writer."""
+    file = _shown(path)
     try:
-        fd = os.open(file, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
     except OSError as e:
         raise Bad("%s: cannot read the machine file: %s" % (file, e.strerror))
     try:
@@ -257,11 +258,17 @@ def _read_machine_text(file):
     return data
 
 
-def parse_machine(file):
-    text = _read_machine_text(file).decode("latin-1")
+def _shown(path):
+    """A host path as the str of its bytes, as the file's text is read."""
+    return os.fsencode(path).decode("latin-1")
+
+
+def parse_machine(path):
+    text = _read_machine_text(path).decode("latin-1")
     m = Machine()
-    m.file = file
-    cwd = os.getcwd()
+    m.file = path
+    file = _shown(path)
+    cwd = _shown(os.getcwd())
     slash = file.rfind("/")
     base = cwd if slash < 0 else "/" if slash == 0 else file[:slash]
     if not base.startswith("/"):
@@ -321,7 +328,8 @@ def parse_machine(file):
         return buf + "\n"
 
     def hostp(p):
-        return p if p.startswith("/") else base + "/" + p
+        # The bytes of the file name the host file, whatever the locale.
+        return os.fsdecode((p if p.startswith("/") else base + "/" + p).encode("latin-1"))
 
     def once(key):
         low = _lower(key)
@@ -402,7 +410,7 @@ def parse_machine(file):
                     return fail("disk '%s' does not exist" % val)
                 lab, why = image_label(p)
                 if lab is None:
-                    return fail("disk '%s' is no FAT image (%s: %s)" % (val, p, why))
+                    return fail("disk '%s' is no FAT image (%s: %s)" % (val, _shown(p), why))
                 disk.image = True
                 if lab:
                     disk.label = lab
@@ -774,8 +782,8 @@ def run(argv):
             with open(keys_env, "rb") as f:
                 key_data = f.read()
         except OSError as e:
-            raise Bad("%s: cannot read the key script: %s" % (keys_env, e.strerror))
-        names = parse_keys(key_data, keys_env, m)
+            raise Bad("%s: cannot read the key script: %s" % (_shown(keys_env), e.strerror))
+        names = parse_keys(key_data, _shown(keys_env), m)
 
     # What DOSBox cannot give.
     if m.test_only:
@@ -973,7 +981,9 @@ def main():
     except Interrupted as e:
         status = 128 + e.args[0]
     except Bad as e:
-        sys.stderr.write("%s\n" % e)
+        # The file's own bytes, as the host build writes them.
+        sys.stderr.buffer.write(("%s\n" % e).encode("latin-1", "replace"))
+        sys.stderr.flush()
         status = 125
     except Refused as e:
         sys.stderr.write("unsupported under DOSBox: %s\n" % e)

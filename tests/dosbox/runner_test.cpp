@@ -283,12 +283,19 @@ TEST(Runner, BadMachineFileAndKeyScriptAsTheHostBuild) {
         // inih's own syntax: a ';' after a blank starts a comment anywhere.
         {c + "label ;x = y\n", ""},
         {"[dos]\nversion = 6.22;x\n" + c, ""},
+        // Bytes beyond ASCII: no blank, no letter, and shown as they are.
+        {c + "colour\xe9 = blue\n", ""},
+        {"[dos]\nversion = 6.22\xa0\n" + c, ""},
+        {"[dos]\nversion = 6.22\x85\n" + c, ""},
+        {"[drive D]\nroot = caf\xc3\xa9\nlabel = x y.z\n" + c, ""},
+        {"[drive D]\nroot = caf\xe9\nlabel = x y.z\n" + c, ""},
         // inih passes over a second byte-order mark, the reader does not.
         {"\xEF\xBB\xBF  \xEF\xBB\xBF[dos]\npath = x\npath = y\n" + c, ""},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.ini + " / " + k.keys);
         Fixture f(k.ini);
+        f.m.dir("caf\xc3\xa9");
         Outcome host = dosbox::run(f.m, false, "bkprep", k.keys, {"B"});
         Outcome dos = f.run("EXITN.COM", {"3"}, k.keys);
         EXPECT_EQ(host.status, 125);
