@@ -42,7 +42,7 @@ class Bad(Exception):
 # ---- The machine file, read as the host build reads it --------------------
 # platform/host/machine.cpp hands the file to inih line by line; below are
 # both halves, the line reader and inih's loop (its default options:
-# inline ';' comments after a blank, names and sections cut at 49
+# inline ';' comments after a blank, section names cut at 49
 # characters), so that every input gets the same first fault, on the same
 # line, in the same words.  Blanks are C's isspace and case is ASCII's, as
 # there.
