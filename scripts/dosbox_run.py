@@ -40,15 +40,18 @@ class Bad(Exception):
 
 
 # ---- The machine file, read as the host build reads it --------------------
-# The same INI rules (inih with its default options, inline ';' comments
-# after a blank; leading blanks dropped, so an indented line is an ordinary
-# line; a NUL, a line past 198 characters, a repeated section or key, a file
-# past 64 KB or one that is no regular file are faults), the same keys,
-# checks and messages.
+# platform/host/machine.cpp hands the file to inih line by line; below are
+# both halves, the line reader and inih's loop (its default options:
+# inline ';' comments after a blank, section names cut at 49
+# characters), so that every input gets the same first fault, on the same
+# line, in the same words.  Blanks are C's isspace and case is ASCII's, as
+# there.
 
-TEST_ONLY_KEYS = {"kill_after", "term_after", "fail_after"}  # [dos] only
 MACHINE_FILE_MAX = 64 * 1024
-LINE_MAX = 198  # inih's buffer less the line end and the NUL
+INI_MAX_LINE = 200
+C_SPACE = " \t\n\v\f\r"
+STOP_KEYS = ("kill_after", "term_after", "fail_after")
+
 LABEL_CHARS = set("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 !#$%&'()-@^_`{}~")
 
 
@@ -81,7 +84,7 @@ class Machine:
         self.start_line = 0
         self.video = 3
         self.memory = None
-        self.test_only = []  # keys of TEST_ONLY_KEYS met
+        self.test_only = []  # the STOP_KEYS given, as the runner refuses them
         self.drives = [Drive() for _ in range(26)]
 
 
@@ -92,15 +95,28 @@ def _dec(s, hi):
     return int(s)
 
 
+def _lower(s):
+    return "".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in s)
+
+
+def _upper(c):
+    return chr(ord(c) - 32) if "a" <= c <= "z" else c
+
+
 def _u64(v):
-    if not v or any(c not in "0123456789" for c in v):
+    # Refused once one more digit could overflow, as the host build does.
+    if not v:
         return None
-    n = int(v)
-    return n if n <= 0xFFFFFFFFFFFFFFFF else None
+    n = 0
+    for c in v:
+        if c not in "0123456789" or n > (0xFFFFFFFFFFFFFFFF - 9) // 10:
+            return None
+        n = n * 10 + ord(c) - 48
+    return n
 
 
 def _bool(v):
-    lv = v.lower()
+    lv = _lower(v)
     if lv in ("yes", "true", "on", "1"):
         return True
     if lv in ("no", "false", "off", "0"):
@@ -182,121 +198,197 @@ def image_label(path):
     return "", None
 
 
-def _find_comment(s, chars):
+def _strip(s):
+    return s.strip(C_SPACE)
+
+
+def _find_comment(s, i, chars):
+    """inih's: the index of the first of chars, or of a ';' after a blank."""
     was_space = False
-    for i, c in enumerate(s):
+    while i < len(s):
+        c = s[i]
         if (chars and c in chars) or (was_space and c == ";"):
             return i
-        was_space = c.isspace()
+        was_space = c in C_SPACE
+        i += 1
     return len(s)
 
 
 def _canonical_section(name):
     """The section a header stands for: [DRIVE c] and [drive  C] are one."""
-    low = "".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in name)
-    if low[:5] == "drive":
+    low = _lower(name)
+    if low.startswith("drive"):
         p = 5
         while p < len(low) and low[p] == " ":
             p += 1
         if p > 5 and p + 1 == len(low) and "a" <= low[p] <= "z":
-            return "drive " + low[p].upper()
+            return "drive " + _upper(low[p])
     return low
 
 
-def parse_machine(file):
-    # Only a regular file, read with a bound; a FIFO is opened without
-    # waiting for a writer.
+def _read_machine_text(path):
+    """The whole file, read with a bound; only a regular file is one, and a
+    FIFO is opened without waiting for a writer."""
+    file = _shown(path)
     try:
-        fd = os.open(file, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
     except OSError as e:
         raise Bad("%s: cannot read the machine file: %s" % (file, e.strerror))
     try:
-        st = os.fstat(fd)
-        if not stat.S_ISREG(st.st_mode):
-            what = ("a directory" if stat.S_ISDIR(st.st_mode) else
-                    "a FIFO" if stat.S_ISFIFO(st.st_mode) else
-                    "a device" if stat.S_ISCHR(st.st_mode) or stat.S_ISBLK(st.st_mode) else
-                    "a socket" if stat.S_ISSOCK(st.st_mode) else "not a regular file")
+        mode = os.fstat(fd).st_mode
+        if not stat.S_ISREG(mode):
+            what = ("a directory" if stat.S_ISDIR(mode) else "a FIFO" if stat.S_ISFIFO(mode) else
+                    "a device" if stat.S_ISCHR(mode) or stat.S_ISBLK(mode) else
+                    "a socket" if stat.S_ISSOCK(mode) else "not a regular file")
             raise Bad("%s: not a machine file: %s" % (file, what))
-        raw = b""
-        while len(raw) <= MACHINE_FILE_MAX:
-            got = os.read(fd, MACHINE_FILE_MAX + 1 - len(raw))
-            if not got:
+        data = b""
+        while len(data) <= MACHINE_FILE_MAX:
+            try:
+                chunk = os.read(fd, MACHINE_FILE_MAX + 1 - len(data))
+            except OSError as e:
+                raise Bad("%s: cannot read the machine file: %s" % (file, e.strerror))
+            if not chunk:
                 break
-            raw += got
-    except OSError as e:
-        raise Bad("%s: cannot read the machine file: %s" % (file, e.strerror))
+            data += chunk
     finally:
         os.close(fd)
-    if len(raw) > MACHINE_FILE_MAX:
+    if len(data) > MACHINE_FILE_MAX:
         raise Bad("%s:%d: the machine file is longer than %d bytes" %
-                  (file, 1 + raw[:MACHINE_FILE_MAX].count(b"\n"), MACHINE_FILE_MAX))
+                  (file, data[:MACHINE_FILE_MAX].count(b"\n") + 1, MACHINE_FILE_MAX))
+    return data
+
+
+def _shown(path):
+    """A host path as the str of its bytes, as the file's text is read."""
+    return os.fsencode(path).decode("latin-1")
+
+
+def parse_machine(path):
+    text = _read_machine_text(path).decode("latin-1")
     m = Machine()
-    m.file = file
-    cwd = os.getcwd()
+    m.file = path
+    file = _shown(path)
+    cwd = _shown(os.getcwd())
     slash = file.rfind("/")
     base = cwd if slash < 0 else "/" if slash == 0 else file[:slash]
     if not base.startswith("/"):
         base = cwd + "/" + base
-    text = raw.decode("latin-1")
-    lines = text.split("\n")
-    if text.endswith("\n"):
-        lines.pop()
-    fault = [0, ""]
-    error = 0
 
-    def fail(lineno, what):
-        if not fault[0]:
-            fault[0], fault[1] = lineno, _safe(what)
+    pos = 0
+    line = 0            # the line being read
+    fault_line = 0      # the first fault, found by the reader or a handler
+    fault = ""
+    sections, keys = {}, {}  # canonical name (section "\n" key) -> its first line
+    cur = ""            # the section being read, by its canonical name
+
+    def fail(what):
+        nonlocal fault_line, fault
+        if not fault_line:
+            fault_line, fault = line, _safe(what)
         return False
 
-    def hostp(p):
-        return p if p.startswith("/") else base + "/" + p
+    def reader():
+        """The next line as inih gets it, or None at the end or a fault."""
+        nonlocal pos, line, cur
+        if fault_line or pos >= len(text):
+            return None
+        line += 1
+        end = text.find("\n", pos)
+        if end < 0:
+            end = len(text)
+        frm, to = pos, end
+        pos = end + 1 if end < len(text) else end
+        if line == 1 and to - frm >= 3 and text.startswith("\xef\xbb\xbf", frm):
+            frm += 3
+        # No indent reaches inih: an indented line never continues a value.
+        while frm < to and text[frm] in C_SPACE:
+            frm += 1
+        if to > frm and text[to - 1] == "\r":
+            to -= 1
+        if text.find("\0", frm, to) >= 0:
+            fail("a NUL byte in the line")
+            return None
+        room = INI_MAX_LINE - 2
+        if to - frm > room:
+            fail("line longer than %d characters" % room)
+            return None
+        buf = text[frm:to]
+        if buf.startswith("["):
+            close = buf.find("]", 1)
+            if close >= 0:
+                raw = buf[1:close]
+                name = _canonical_section(raw)
+                if name in sections:
+                    fail("duplicate section [%s] (first on line %d)" % (raw, sections[name]))
+                    return None
+                sections[name] = line
+                cur = name
+                if len(name) == 7 and name.startswith("drive ") and "A" <= name[6] <= "Z":
+                    m.drives[ord(name[6]) - 65].section_line = line
+        return buf + "\n"
 
-    def dos_key(lineno, key, v):
-        k = key.lower()
+    def hostp(p):
+        # The bytes of the file name the host file, whatever the locale.
+        return os.fsdecode((p if p.startswith("/") else base + "/" + p).encode("latin-1"))
+
+    def once(key):
+        low = _lower(key)
+        if low == "disk" and cur != "dos":
+            return True
+        k = cur + "\n" + low
+        if k not in keys:
+            keys[k] = line
+            return True
+        return fail("duplicate key '%s' in [%s] (first on line %d)" % (key, cur, keys[k]))
+
+    def dos_key(key, v):
+        k = _lower(key)
         if k == "version":
-            ok = False
             i = 0
             while i < len(v) and v[i] in "0123456789" and i < 3:
                 i += 1
-            if 1 <= i <= 2 and v[i:i + 1] == "." and len(v) == i + 3 and v[i + 1] in "0123456789" \
-                    and v[i + 2] in "0123456789" and int(v[:i]) >= 1:
-                ok = True
-            if not ok:
-                return fail(lineno, "bad version '%s' (major.minor, minor as two digits)" % v)
+            if not (1 <= i <= 2 and v[i:i + 1] == "." and len(v) == i + 3 and v[i + 1] in "0123456789"
+                    and v[i + 2] in "0123456789" and int(v[:i]) >= 1):
+                return fail("bad version '%s' (major.minor, minor as two digits)" % v)
             m.major, m.minor = int(v[:i]), int(v[i + 1:])
         elif k == "path":
             m.path = v
         elif k == "start":
-            if len(v) < 2 or not ("A" <= v[0].upper() <= "Z") or not v[0].isascii() or v[1] != ":":
-                return fail(lineno, "bad start '%s' (drive:\\dir)" % v)
-            m.start, m.start_line = v, lineno
+            if len(v) < 2 or not "A" <= _upper(v[0]) <= "Z" or v[1] != ":":
+                return fail("bad start '%s' (drive:\\dir)" % v)
+            m.start, m.start_line = v, line
         elif k == "video":
             n = _u64(v)
             if n is None or not (n <= 3 or n == 7):
-                return fail(lineno, "bad video mode '%s'" % v)
+                return fail("bad video mode '%s'" % v)
             m.video = n
         elif k == "memory":
             n = _u64(v)
             if n is None:
-                return fail(lineno, "bad number '%s' for memory" % v)
+                return fail("bad number '%s' for memory" % v)
             m.memory = n
+        elif k in STOP_KEYS:
+            # Read as the host build reads them; refused once the whole
+            # file has been read (run()).
+            if _u64(v) is None:
+                return fail("bad number '%s' for %s" % (v, key))
+            m.test_only.append(k)
         else:
-            return fail(lineno, "unknown key '%s' in [dos]" % key)
+            return fail("unknown key '%s' in [dos]" % key)
         return True
 
-    def drive_key(lineno, d, key, v):
+    def drive_key(d, key, v):
         ds = m.drives[d]
-        k = key.lower()
+        k = _lower(key)
+        lv = _lower(v)
         if k == "type":
-            if v.lower() not in ("floppy", "hard"):
-                return fail(lineno, "bad type '%s' (floppy or hard)" % v)
-            ds.type = v.lower()
+            if lv not in ("floppy", "hard"):
+                return fail("bad type '%s' (floppy or hard)" % v)
+            ds.type = lv
         elif k == "root":
             p = hostp(v)
             if not os.path.isdir(p):
-                return fail(lineno, "root '%s' does not exist" % v)
+                return fail("root '%s' does not exist" % v)
             ds.root = p
         elif k == "disk":
             val, label = v, None
@@ -307,18 +399,18 @@ def parse_machine(file):
                 lab = val[at + (6 if at == 0 and val[0] == "l" else 7):].strip(" \t")
                 label, shown = _label(lab)
                 if label is None:
-                    return fail(lineno, "bad label '%s'" % shown)
+                    return fail("bad label '%s'" % shown)
                 val = val[:at].strip(" \t")
             if not val:
-                return fail(lineno, "disk without a host path")
+                return fail("disk without a host path")
             p = hostp(val)
             disk = Disk(p, label=label)
             if not os.path.isdir(p):
                 if not os.path.isfile(p):
-                    return fail(lineno, "disk '%s' does not exist" % val)
+                    return fail("disk '%s' does not exist" % val)
                 lab, why = image_label(p)
                 if lab is None:
-                    return fail(lineno, "disk '%s' is no FAT image (%s: %s)" % (val, p, why))
+                    return fail("disk '%s' is no FAT image (%s: %s)" % (val, _shown(p), why))
                 disk.image = True
                 if lab:
                     disk.label = lab
@@ -326,127 +418,99 @@ def parse_machine(file):
         elif k == "inserted":
             n = _u64(v)
             if n is None or n > 1000:
-                return fail(lineno, "bad number '%s' for inserted" % v)
-            ds.inserted, ds.inserted_line = n, lineno
+                return fail("bad number '%s' for inserted" % v)
+            ds.inserted, ds.inserted_line = n, line
         elif k == "label":
             lab, shown = _label(v)
             if lab is None:
-                return fail(lineno, "bad label '%s'" % shown)
+                return fail("bad label '%s'" % shown)
             ds.label = lab
         elif k == "free":
             if "," not in v:
                 n = _u64(v)
                 if n is None:
-                    return fail(lineno, "bad number '%s' for free" % v)
+                    return fail("bad number '%s' for free" % v)
                 ds.free = ("bytes", n)
             else:
                 parts = v.split(",", 2)
                 nums = [_u64(x.strip(" \t")) for x in parts] if len(parts) == 3 else None
                 if not nums or any(x is None or x > 65535 for x in nums):
-                    return fail(lineno, "bad free '%s' (bytes, or clusters,sectors,bytes)" % v)
+                    return fail("bad free '%s' (bytes, or clusters,sectors,bytes)" % v)
                 ds.free = ("triple",) + tuple(nums)
         elif k == "capacity":
             n = _u64(v)
             if n is None:
-                return fail(lineno, "bad number '%s' for capacity" % v)
+                return fail("bad number '%s' for capacity" % v)
             ds.capacity = n
         elif k == "readonly":
             b = _bool(v)
             if b is None:
-                return fail(lineno, "bad readonly '%s' (yes or no)" % v)
+                return fail("bad readonly '%s' (yes or no)" % v)
             ds.readonly = b
         elif k == "fault":
-            if v.lower() not in ("none", "fat"):
-                return fail(lineno, "bad fault '%s' (none or fat)" % v)
-            ds.fault_fat = v.lower() == "fat"
+            if lv not in ("none", "fat"):
+                return fail("bad fault '%s' (none or fat)" % v)
+            ds.fault_fat = lv == "fat"
         else:
-            return fail(lineno, "unknown key '%s' in [drive %s]" % (key, chr(65 + d)))
+            return fail("unknown key '%s' in [drive %s]" % (key, chr(65 + d)))
         return True
 
-    # A key given twice in one section is a fault; only disk = repeats.
-    keys_seen = {}
-
-    def once(lineno, key):
-        low = key.lower()
-        if low == "disk" and cur[0] != "dos":
-            return True
-        first = keys_seen.setdefault((cur[0], low), lineno)
-        if first == lineno:
-            return True
-        return fail(lineno, "duplicate key '%s' in [%s] (first on line %d)" % (key, cur[0], first))
-
-    def handler(lineno, section, key, value):
-        if section.lower() == "dos":
-            if not once(lineno, key):
-                return False
-            # Keys that only the host build's own tests use: refused
-            # whatever they hold, once the file is otherwise sound.
-            if key.lower() in TEST_ONLY_KEYS:
-                if _u64(value) is None:
-                    return fail(lineno, "bad number '%s' for %s" % (value, key))
-                m.test_only.append(key.lower())
-                return True
-            return dos_key(lineno, key, value)
-        if section[:5].lower() == "drive":
+    def handler(section, key, value):
+        if _lower(section) == "dos":
+            return once(key) and dos_key(key, value)
+        if _lower(section[:5]) == "drive":
             p = section[5:].lstrip(" ")
-            if len(p) == 1 and p.isascii() and p.isalpha() and len(p) < len(section) - 5:
-                ds = m.drives[ord(p.upper()) - 65]
-                if ds.type is None:
-                    ds.type = "hard"
-                return once(lineno, key) and drive_key(lineno, ord(p.upper()) - 65, key, value)
+            if len(p) == 1 and "A" <= _upper(p) <= "Z" and len(p) < len(section) - 5:
+                d = ord(_upper(p)) - 65
+                if m.drives[d].type is None:
+                    m.drives[d].type = "hard"  # until "type =" says otherwise
+                return once(key) and drive_key(d, key, value)
         if not section:
-            return fail(lineno, "key '%s' outside a section" % key)
-        return fail(lineno, "unknown section [%s]" % section)
+            return fail("key '%s' outside a section" % key)
+        return fail("unknown section [%s]" % section)
 
-    section, cur, sections = "", [""], {}
-    for lineno, line in enumerate(lines, 1):
-        if lineno == 1 and line.startswith("\xef\xbb\xbf"):
-            line = line[3:]
-        line = line.lstrip(" \t\n\v\f\r")
-        if line.endswith("\r"):
-            line = line[:-1]
-        # Faults of the line itself end the reading.
-        what = ("a NUL byte in the line" if "\0" in line else
-                "line longer than %d characters" % LINE_MAX if len(line) > LINE_MAX else None)
-        if line.startswith("[") and what is None:
-            close = line.find("]", 1)
-            if close > 0:
-                raw = line[1:close]
-                name = _canonical_section(raw)
-                if name in sections:
-                    what = "duplicate section [%s] (first on line %d)" % (raw, sections[name])
-                else:
-                    sections[name] = lineno
-                    cur[0] = name
-                    if name[:6] == "drive " and len(name) == 7:
-                        m.drives[ord(name[6]) - 65].section_line = lineno
-        if what is not None:
-            fail(lineno, what)
-            if not error:
-                error = lineno
+    # inih's loop.  Its continuation lines cannot occur: the reader drops
+    # every indent.
+    section = ""
+    lineno = error = 0
+    while True:
+        buf = reader()
+        if buf is None:
             break
-        s = line.rstrip(" \t\n\v\f\r")
+        lineno += 1
+        s = buf
+        if lineno == 1 and s.startswith("\xef\xbb\xbf"):
+            s = s[3:]
+        s = _strip(s)
         if not s or s[0] in ";#":
             continue
         if s[0] == "[":
-            end = _find_comment(s[1:], "]") + 1
+            end = _find_comment(s, 1, "]")
             if end < len(s) and s[end] == "]":
                 section = s[1:end][:49]
             elif not error:
                 error = lineno
         else:
-            end = _find_comment(s, "=:")
-            if end < len(s):
-                name = s[:end].rstrip()
+            end = _find_comment(s, 0, "=:")
+            if end < len(s) and s[end] in "=:":
+                name = s[:end].rstrip(C_SPACE)
                 value = s[end + 1:]
-                value = value[:_find_comment(value, None)].strip()
-                if not handler(lineno, section, name, value) and not error:
+                value = _strip(value[:_find_comment(value, 0, None)])
+                if not handler(section, name, value) and not error:
                     error = lineno
             elif not error:
                 error = lineno
+    # The earliest fault counts: inih's own (a syntax error) or the first
+    # that the reader or a handler found.
+    if fault_line and (not error or fault_line <= error):
+        raise Bad("%s:%d: %s" % (file, fault_line, fault))
     if error:
-        what = fault[1] if error == fault[0] else "syntax error (expected [section] or key = value)"
-        raise Bad("%s:%d: %s" % (file, error, what))
+        raise Bad("%s:%d: syntax error (expected [section] or key = value)" % (file, error))
+
+    # What only the whole file can tell.
+    misplaced = (("root", "floppy", "a floppy drive has disk = lines"),
+                 ("label", "floppy", "a floppy disk's label goes on its disk line, label=NAME"),
+                 ("inserted", "hard", "only a floppy drive has disks"))
     for d, ds in enumerate(m.drives):
         name = "drive " + chr(65 + d)
         if ds.type == "hard" and ds.root is None:
@@ -458,9 +522,13 @@ def parse_machine(file):
                       (file, ds.inserted_line, ds.inserted, name, len(ds.disks)))
         if ds.type == "hard" and ds.disks:
             raise Bad("%s:%d: %s is a hard drive with disks" % (file, ds.section_line, name))
-    if m.start is not None and m.drives[ord(m.start[0].upper()) - 65].type is None:
+        for key, typ, why in misplaced:
+            at = keys.get(name + "\n" + key)
+            if ds.type == typ and at is not None:
+                raise Bad("%s:%d: %s in %s (%s)" % (file, at, key, name, why))
+    if m.start is not None and m.drives[ord(_upper(m.start[0])) - 65].type is None:
         raise Bad("%s:%d: start names drive %s, which the machine does not have" %
-                  (file, m.start_line, m.start[0].upper()))
+                  (file, m.start_line, _upper(m.start[0])))
     return m
 
 
@@ -468,7 +536,7 @@ def load_machine():
     env = os.environ.get("DOS_MACHINE", "")
     if env:
         return parse_machine(env)
-    if os.path.lexists("dos-machine.ini"):
+    if os.path.exists("dos-machine.ini"):  # access(F_OK), as the host build asks
         return parse_machine("dos-machine.ini")
     m = Machine()
     m.drives[0].type = m.drives[1].type = "floppy"
@@ -721,11 +789,11 @@ def run(argv):
             with open(keys_env, "rb") as f:
                 key_data = f.read(KEY_SCRIPT_MAX + 1)
         except OSError as e:
-            raise Bad("%s: cannot read the key script: %s" % (keys_env, e.strerror))
+            raise Bad("%s: cannot read the key script: %s" % (_shown(keys_env), e.strerror))
         if len(key_data) > KEY_SCRIPT_MAX:
             raise Bad("%s:%d: key script too large (more than %d bytes)" %
-                      (keys_env, 1 + key_data[:KEY_SCRIPT_MAX].count(b"\n"), KEY_SCRIPT_MAX))
-        names = parse_keys(key_data, keys_env, m)
+                      (_shown(keys_env), 1 + key_data[:KEY_SCRIPT_MAX].count(b"\n"), KEY_SCRIPT_MAX))
+        names = parse_keys(key_data, _shown(keys_env), m)
 
     # What DOSBox cannot give.
     if m.test_only:
@@ -923,7 +991,9 @@ def main():
     except Interrupted as e:
         status = 128 + e.args[0]
     except Bad as e:
-        sys.stderr.write("%s\n" % e)
+        # The file's own bytes, as the host build writes them.
+        sys.stderr.buffer.write(("%s\n" % e).encode("latin-1", "replace"))
+        sys.stderr.flush()
         status = 125
     except Refused as e:
         sys.stderr.write("unsupported under DOSBox: %s\n" % e)

@@ -5,6 +5,8 @@
 #include "dosbox_harness.h"
 
 #include <csignal>
+#include <random>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace {
@@ -197,8 +199,8 @@ TEST(Runner, UnsupportedSettingsRefused) {
         {c + "fault = fat\n", "fault"},
         {"[dos]\nmemory = 1000\n" + c, "memory"},
         {"[dos]\nkill_after = 5\n" + c, "kill_after"},
-        {"[dos]\nterm_after = 5\n" + c, "term_after"},
-        {"[dos]\nfail_after = 5\n" + c, "fail_after"},
+        {"[dos]\nTerm_After = 0\n" + c, "term_after"},
+        {c + "[dos]\nfail_after = 18446744073709551609\nkill_after = 1\n", "fail_after"},
         {c + "free = 100,512,512\n", "free"},
         {c + "label = TWO WORDS\n", "label"},
         {c + "[drive A]\ntype = floppy\ndisk = a1 label=A B\n", "label"},
@@ -230,16 +232,6 @@ TEST(Runner, BadMachineFileAndKeyScriptAsTheHostBuild) {
     } cases[] = {
         {"[dos]\nversion = 6.2\n" + c, ""},
         {"[dos]\nversion = 6.22\n   7\n" + c, ""}, // an indented line is a line of its own
-        {c + "root = nowhere\n", ""},              // a key twice
-        {"[dos]\npath = C:\\\nPATH = D:\\\n" + c, ""},
-        {c + "[DRIVE  c]\n", ""}, // the same section twice
-        {c + "[drive A]\ntype = floppy\ndisk = a1\ndisk = a2\n",
-         "<FOO>"}, // disk = repeats: the key script is the fault
-        {c + std::string("label = A\0B\n", 12), ""},
-        {c + "label = " + std::string(191, 'X') + "\n", ""}, // 199 characters
-        {c + std::string(70000, '\n'), ""},
-        {"[dos]\nkill_after = x\n" + c, ""},
-        {c + "kill_after = 3\n", ""},
         {c + "colour = blue\n", ""},
         {"[drives]\nx = 1\n" + c, ""},
         {"\xEF\xBB\xBF[dos]\nvideo = 4 ; no such mode\n" + c, ""},
@@ -265,10 +257,50 @@ TEST(Runner, BadMachineFileAndKeyScriptAsTheHostBuild) {
         {c, "<KEY 256>"},
         {c, "<" + std::string(128, 'x') + ">"},
         {c, "<ASYNC>"},
+        // The line limits: 198 characters pass, 199 do not; a NUL anywhere.
+        {c + ";" + std::string(197, 'x') + "\nbad = 1\n", ""},
+        {c + ";" + std::string(198, 'x') + "\n", ""},
+        {"  \t" + c + "   ; " + std::string(195, ' ') + "\nbad = 1\n", ""},
+        {c + "label = A" + std::string(1, '\0') + "B\n", ""},
+        {std::string("; a\0b\n", 6) + c, ""},
+        {c + "bad = 1\n" + std::string("x\0", 2), ""}, // the first fault counts
+        // Keys and sections given twice; only a drive's disk repeats.
+        {c + "ROOT = c\n", ""},
+        {"[dos]\npath = C:\\DOS\nPath = C:\\\n" + c, ""},
+        {"[dos]\ndisk = a1\ndisk = a1\n" + c, ""},
+        {"[drive A]\ntype = floppy\ndisk = a1\nDISK = a2\ninserted = 3\n" + c, ""},
+        {c + "[Drive  c]\nroot = d\n", ""},
+        {"[dos]\n" + c + "[DOS]\n", ""},
+        {"[dos]\n" + c + "[dos ;x]\n", ""}, // a header the reader sees, inih does not
+        {c + "[drive C ]\nroot = c\n", ""},
+        {c + "  type = hard\n", ""},
+        // What a drive of that type has no use for.
+        {"[drive A]\ntype = floppy\ndisk = a1\nroot = c\n" + c, ""},
+        {"[drive A]\ntype = floppy\ndisk = a1\nlabel = FLDISK1\n" + c, ""},
+        {c + "inserted = 1\n", ""},
+        {"[drive A]\nlabel = X\ntype = floppy\n" + c, ""},
+        // The test-only stop keys are read as the host build reads them.
+        {"[dos]\nkill_after = soon\n" + c, ""},
+        {"[dos]\nterm_after = 18446744073709551610\n" + c, ""},
+        {c + "fail_after = 1\n", ""},
+        {"[dos]\nkill_after = 1\n" + c + "colour = blue\n", ""},
+        {"[dos]\nkill_after = 1\nKILL_AFTER = 2\n" + c, ""},
+        // inih's own syntax: a ';' after a blank starts a comment anywhere.
+        {c + "label ;x = y\n", ""},
+        {"[dos]\nversion = 6.22;x\n" + c, ""},
+        // Bytes beyond ASCII: no blank, no letter, and shown as they are.
+        {c + "colour\xe9 = blue\n", ""},
+        {"[dos]\nversion = 6.22\xa0\n" + c, ""},
+        {"[dos]\nversion = 6.22\x85\n" + c, ""},
+        {"[drive D]\nroot = caf\xc3\xa9\nlabel = x y.z\n" + c, ""},
+        {"[drive D]\nroot = caf\xe9\nlabel = x y.z\n" + c, ""},
+        // inih passes over a second byte-order mark, the reader does not.
+        {"\xEF\xBB\xBF  \xEF\xBB\xBF[dos]\npath = x\npath = y\n" + c, ""},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.ini + " / " + k.keys);
         Fixture f(k.ini);
+        f.m.dir("caf\xc3\xa9");
         Outcome host = dosbox::run(f.m, false, "bkprep", k.keys, {"B"});
         Outcome dos = f.run("EXITN.COM", {"3"}, k.keys);
         EXPECT_EQ(host.status, 125);
@@ -276,18 +308,76 @@ TEST(Runner, BadMachineFileAndKeyScriptAsTheHostBuild) {
         EXPECT_NE(host.err.find(":"), std::string::npos);
         EXPECT_EQ(dos.err, host.err);
     }
-    // A key script that cannot be read or has no end, a machine file that
-    // is no file.
+    // A machine file that is no regular file, or too large to be one.
+    // (In a tree of their own: the runs list their own tree, reading every file.)
     Fixture f;
-    f.m.dir("dir.ini");
-    for (const std::string &env :
-         {"DOS_KEYS=" + f.m.at("none.txt").string(), std::string("DOS_KEYS=/dev/zero"),
-          "DOS_MACHINE=" + f.m.at("dir.ini").string(), std::string("DOS_MACHINE=/dev/zero")}) {
+    Machine files;
+    files.dir("dir.ini");
+    files.dir("c");
+    ASSERT_EQ(mkfifo(files.at("fifo.ini").c_str(), 0644), 0);
+    files.file("large.ini", c + std::string(65536 - c.size(), ';'));
+    files.file("over.ini", c + std::string(65537 - c.size(), ';'));
+    for (std::string path : {files.at("dir.ini").string(), files.at("fifo.ini").string(), std::string("/dev/null"),
+                             files.at("none.ini").string(), files.at("over.ini").string(),
+                             files.at("large.ini").string()}) {
+        SCOPED_TRACE(path);
+        Outcome host = dosbox::run(f.m, false, "bkprep", "<FOO>", {"B"}, "", {"DOS_MACHINE=" + path});
+        Outcome dos = f.run("EXITN.COM", {"3"}, "<FOO>", "", {"DOS_MACHINE=" + path});
+        EXPECT_EQ(host.status, 125);
+        EXPECT_EQ(dos.status, 125);
+        EXPECT_NE(host.err.find(path), std::string::npos);
+        EXPECT_EQ(dos.err, host.err);
+    }
+    // A key script that cannot be read, or that has no end.
+    for (const std::string &env : {"DOS_KEYS=" + f.m.at("none.txt").string(), std::string("DOS_KEYS=/dev/zero")}) {
         SCOPED_TRACE(env);
         Outcome host = dosbox::run(f.m, false, "bkprep", "", {"B"}, "", {env});
         Outcome dos = f.run("EXITN.COM", {"3"}, "", "", {env});
         EXPECT_EQ(host.status, 125);
         EXPECT_EQ(dos.status, 125);
+        EXPECT_EQ(dos.err, host.err);
+    }
+}
+
+// Machine files put together at random from the pieces the reader's rules
+// are about: the runner and the host build give the same line for each.
+// The key script is bad too, so that a sound file ends in its message and
+// DOSBox never starts.
+TEST(Runner, RandomMachineFilesReadAsTheHostBuild) {
+    const char *pieces[] = {
+        "[dos]", "[DOS]", "[drive C]", "[Drive  c]", "[drive A]", "[drive a]", "[drive D]", "[drive 1]",
+        "[drives]", "[dos ;x]", "[dos", "[drive C ]", "type = floppy", "type = hard", "TYPE = Hard",
+        "root = c", "Root = d", "root = nowhere", "disk = a1", "disk = a2 label=two", "Disk = a1 label=A*B",
+        "inserted = 1", "inserted = 2", "label = HARD_C", "label = x y.z", "version = 3.30", "version = 6.2",
+        "path = C:\\DOS", "start = C:\\", "start = E:\\", "video = 7", "free = 1,2", "free = 300,8,512",
+        "memory = 640", "kill_after = 5", "term_after = x", "fail_after = 0", "readonly = maybe",
+        "capacity = 1", "fault = fat", "colour = blue", "just words", "key ;x = y", "= 1", ": 1",
+        "; a comment", "# a comment", "",
+    };
+    std::mt19937 rng(20261224);
+    auto pick = [&](size_t n) { return (size_t)(rng() % n); };
+    for (int i = 0; i < 150; i++) {
+        std::string ini;
+        if (pick(8) == 0) ini += "\xEF\xBB\xBF";
+        for (size_t n = 2 + pick(8); n > 0; n--) {
+            std::string line = pieces[pick(sizeof pieces / sizeof *pieces)];
+            switch (pick(12)) {
+            case 0: line = "  " + line; break;
+            case 1: line = "\t" + line; break;
+            case 2: line += " ; note"; break;
+            case 3: line += "\r"; break;
+            case 4: line.insert(pick(line.size() + 1), 1, '\0'); break;
+            case 5: line += std::string(190 + pick(16), ' ') + "x"; break;
+            case 6: line += "\r\x02"; break;
+            }
+            ini += line + "\n";
+        }
+        SCOPED_TRACE(testing::PrintToString(ini));
+        Fixture f(ini);
+        Outcome host = dosbox::run(f.m, false, "bkprep", "<FOO>", {"B"});
+        Outcome dos = f.run("EXITN.COM", {"3"}, "<FOO>");
+        EXPECT_EQ(host.status, 125);
+        EXPECT_EQ(dos.status, host.status);
         EXPECT_EQ(dos.err, host.err);
     }
 }
