@@ -81,6 +81,11 @@ int script_active();
 int script_wait_key();
 int script_key_waiting();
 int script_take_key();
+// DOS_MOUNT is set: the disk-change key changes disks.
+int mount_active();
+// The disk-change key: the next disk into every drive with more than one
+// in DOS_MOUNT (after the last, the first).
+void next_disks();
 void write_dump(const char *name); // name NULL: DOS_SCREEN itself
 // A message the host writes to stderr: handle 2 and DOS_ERRLOG.
 void report(const char *line);

@@ -129,21 +129,38 @@ void run_mount(const char *args) {
     dos_close(nul);
 }
 
-void change_disk(int drive, int number) {
+// The disk last put into each drive (<DISK> or the disk-change key); the
+// run starts with disk 1 in.
+unsigned char inserted[26] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+// A DOS_MOUNT line "X n rest": the drive (0 = A), the disk number and the
+// rest; 0 when the line has another form.
+int mount_line(const char *line, int *drive, int *number, const char **rest) {
+    int d = (line[0] & ~0x20) - 'A';
+    if (d < 0 || d > 25 || line[1] != ' ' || line[2] < '0' || line[2] > '9') return 0;
+    int n = 0;
+    const char *p = line + 2;
+    for (; *p >= '0' && *p <= '9'; p++)
+        if ((n = n * 10 + (*p - '0')) > 255) return 0;
+    if (*p != ' ') return 0;
+    *drive = d;
+    *number = n;
+    *rest = p + 1;
+    return 1;
+}
+
+// Each line of the DOS_MOUNT file, CR LF taken off, to see(ctx, line).
+void each_mount_line(void (*see)(void *, const char *), void *ctx) {
     if (!mount_name[0]) return;
     DOS_FILE *f = dos_fopen(mount_name, "rt");
     if (!f) return;
-    char want[8];
-    snprintf(want, sizeof want, "%c %d ", 'A' + drive, number);
-    unsigned wl = strlen(want);
     char line[160];
     while (dos_fgets(line, sizeof line, f)) {
         unsigned n = strlen(line);
         bool whole = n > 0 && line[n - 1] == '\n';
         if (whole) line[--n] = 0;
         if (n > 0 && line[n - 1] == '\r') line[--n] = 0;
-        bool match = n > wl && (line[0] & ~0x20) == want[0] && strncmp(line + 1, want + 1, wl - 1) == 0;
-        if (match) run_mount(line + wl);
+        see(ctx, line);
         // A line longer than the buffer: the rest is no line of its own.
         while (!whole) {
             if (!dos_fgets(line, sizeof line, f)) break;
@@ -152,6 +169,32 @@ void change_disk(int drive, int number) {
         }
     }
     dos_fclose(f);
+}
+
+struct Wanted {
+    int drive, number;
+};
+
+void mount_if_wanted(void *ctx, const char *line) {
+    Wanted *w = (Wanted *)ctx;
+    int d, n;
+    const char *rest;
+    if (mount_line(line, &d, &n, &rest) && d == w->drive && n == w->number && *rest) run_mount(rest);
+}
+
+void change_disk(int drive, int number) {
+    if (!mount_name[0]) return;
+    Wanted w = {drive, number};
+    each_mount_line(mount_if_wanted, &w);
+    inserted[drive] = (unsigned char)number;
+}
+
+// The number of disks of each drive: the largest number on its lines.
+void count_disks(void *ctx, const char *line) {
+    unsigned char *most = (unsigned char *)ctx;
+    int d, n;
+    const char *rest;
+    if (mount_line(line, &d, &n, &rest) && n > most[d]) most[d] = (unsigned char)n;
 }
 
 void effect(void *, const keyscript::Step &s) {
@@ -282,6 +325,17 @@ int script_key_waiting() {
 }
 int script_take_key() {
     return keyscript::player_take_key(&player);
+}
+
+int mount_active() {
+    return mount_name[0] != 0;
+}
+
+void next_disks() {
+    unsigned char most[26] = {};
+    each_mount_line(count_disks, most);
+    for (int d = 0; d < 26; d++)
+        if (most[d] > 1) change_disk(d, inserted[d] % most[d] + 1);
 }
 
 } // namespace dosrt
