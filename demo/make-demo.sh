@@ -7,6 +7,7 @@
 # INSTALL.EXE, when given, is the installer that goes onto disk 1 (the DOS
 # build's); without it disk 1 carries a placeholder.  MKDISKS names the
 # mkdisks program (default: the build's bin/ beside OUTDIR, then build/bin).
+# OUTDIR/dosbox.conf runs the demo PC in DOSBox 0.74: dosbox -conf it.
 set -euo pipefail
 out=${1:?usage: make-demo.sh OUTDIR [INSTALL.EXE]}
 installer=${2:-}
@@ -21,7 +22,8 @@ if [ -z "$mkdisks" ]; then
 fi
 mkdisks=${mkdisks:-mkdisks}
 # Only what this script makes is removed.
-rm -rf "$out/app" "$out/disks" "$out/hd" "$out/machine.ini" "$out/bkprep.ini" "$out/machine-img.ini"
+rm -rf "$out/app" "$out/disks" "$out/hd" "$out/machine.ini" "$out/bkprep.ini" "$out/machine-img.ini" \
+    "$out/dosbox" "$out/dosbox.conf"
 
 stamp='1994-03-15 10:00:00'
 app=$out/app
@@ -159,3 +161,48 @@ if [ -n "$images" ]; then
 disk     = disks/disk2.img
 disk     = disks/disk3.img' >"$out/machine-img.ini"
 fi
+
+# --- The demo PC in DOSBox 0.74 (dosbox.conf): drive A with disk 1 and its
+# label, C and D, and DOS_MOUNT, by whose lines the DOS build's F12 changes
+# disks through Z:\MOUNT.COM (as scripts/dosbox_run.py writes them).  MOUNT
+# takes host paths and a DOS command tail holds at most 126 characters, so
+# the drives are mounted through a folder of links, dosbox/; if its path is
+# long or has blanks, through a link to it under /tmp.
+links=$out/dosbox
+mkdir -p "$links/ctl"
+for n in 1 2 3; do ln -s ../disks/disk$n "$links/a$n"; done
+ln -s ../hd/c "$links/c"
+ln -s ../hd/d "$links/d"
+host=$links
+if [ ${#host} -gt 80 ] || [[ $host == *[!A-Za-z0-9/._-]* ]]; then
+    host=/tmp/fl-demo-$(printf '%s' "$links" | cksum | cut -d' ' -f1)
+    rm -f "$host"
+    ln -s "$links" "$host"
+    echo "make-demo.sh: dosbox.conf reaches the demo through $host (keep it)" >&2
+fi
+for n in 1 2 3; do
+    printf 'A %d -u A\r\nA %d A %s/a%d -t floppy -label FLDISK%d\r\n' "$n" "$n" "$host" "$n" "$n"
+done >"$links/ctl/MOUNTS.TXT"
+cat >"$out/dosbox.conf" <<EOF
+# The FORGE LEDGER demo PC for DOSBox 0.74, written by demo/make-demo.sh:
+#   dosbox -conf $out/dosbox.conf
+# then INSTALL at the A:\> prompt; F12 puts the next disk into drive A.
+# Drive Y holds MOUNTS.TXT, the disk changes; DOSBox's own commands are on
+# Z: (the PATH is the demo PC's).
+[dosbox]
+memsize=16
+[cpu]
+cycles=max
+[autoexec]
+@echo off
+mount a $host/a1 -t floppy -label FLDISK1 >nul
+mount c $host/c -label DEMOC >nul
+mount d $host/d -label DEMOD >nul
+mount y $host/ctl >nul
+ver set 6 22
+set DOS_MOUNT=Y:\\MOUNTS.TXT
+set PATH=C:\\DOS
+a:
+cd \\
+echo FORGE LEDGER demo: type INSTALL.  F12 puts the next disk into drive A.
+EOF

@@ -3,6 +3,7 @@
 // through the platform; the volume label of the drive shows the disk in it.
 //   TF12 X LABEL1 LABEL2 ...   DOS_MOUNT has the drive's disks in this order
 //   TF12 PLAIN X LABEL         no DOS_MOUNT: F12 changes nothing
+//   TF12 LABELS X LABEL ...    drive X has the label LABEL (each pair)
 // Drive B, when it has the label ONEDISK, has a single disk in DOS_MOUNT
 // and must stay as it is.  One line per check on standard output; exit
 // status 0 when every check held.
@@ -130,10 +131,14 @@ int main(int argc, char **argv) {
     int rc;
     if (argc == 4 && strcmp(argv[1], "PLAIN") == 0) {
         rc = plain(argv[2][0], argv[3]);
+    } else if (argc >= 4 && argc % 2 == 0 && strcmp(argv[1], "LABELS") == 0) {
+        for (int i = 2; i < argc; i += 2)
+            label_is(argv[i][0], argv[i + 1], "the mounted drives");
+        rc = failures;
     } else if (argc >= 4) {
         rc = with_mount(argv[1][0], argc - 2, argv + 2);
     } else {
-        say("usage: TF12 X LABEL1 LABEL2 ... | TF12 PLAIN X LABEL");
+        say("usage: TF12 X LABEL1 LABEL2 ... | TF12 PLAIN X LABEL | TF12 LABELS X LABEL ...");
         return 2;
     }
     char line[40];
