@@ -183,6 +183,9 @@ fi
 for n in 1 2 3; do
     printf 'A %d -u A\r\nA %d A %s/a%d -t floppy -label FLDISK%d\r\n' "$n" "$n" "$host" "$n" "$n"
 done >"$links/ctl/MOUNTS.TXT"
+hint='FORGE LEDGER demo: type INSTALL.  F12 puts the next disk into drive A.'
+[ -n "$installer" ] && [ -f "$installer" ] ||
+    hint='Disk 1 has no DOS INSTALL.EXE: scripts/demo.sh writes the demo with it.'
 cat >"$out/dosbox.conf" <<EOF
 # The FORGE LEDGER demo PC for DOSBox 0.74, written by demo/make-demo.sh:
 #   dosbox -conf $out/dosbox.conf
@@ -204,5 +207,5 @@ set DOS_MOUNT=Y:\\MOUNTS.TXT
 set PATH=C:\\DOS
 a:
 cd \\
-echo FORGE LEDGER demo: type INSTALL.  F12 puts the next disk into drive A.
+echo $hint
 EOF
