@@ -2,7 +2,8 @@
 // DOS_SCREEN the dump (a <SNAP name> dump goes beside it as HHHHHHHH.SNP,
 // the FNV-1a hash of the name), DOS_ERRLOG a file that gets a copy of
 // every message the run writes to standard error, DOS_MOUNT the commands
-// that carry out <DISK X n> (Z:\MOUNT.COM under DOSBox).
+// that carry out <DISK X n> and the disk-change key (Z:\MOUNT.COM under
+// DOSBox).
 #include <stdio.h>
 #include <string.h>
 
