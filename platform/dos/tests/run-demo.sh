@@ -12,7 +12,7 @@ mkdisks=$3
 work=$4
 src=$(cd "$(dirname "$0")/../../.." && pwd)
 if [ ! -x "$mkdisks" ]; then
-    echo "skipped: no mkdisks at $mkdisks (the host build makes it)"
+    echo "no mkdisks at $mkdisks (the host build makes it)"
     [ "${FL_DOSBOX_REQUIRED:-0}" = 1 ] && exit 1
     exit 77
 fi
