@@ -6,13 +6,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
 jobs=$(nproc)
-cmake -S . -B build-dos -DFL_TARGET=dos >/dev/null
-cmake --build build-dos -j"$jobs"
-ctest --test-dir build-dos -j"$jobs" --output-on-failure
-# Here the DOSBox tests must run: without dosbox or the DOS build they fail.
-export FL_DOSBOX_REQUIRED=1
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
+cmake -S . -B build-dos -DFL_TARGET=dos >/dev/null
+cmake --build build-dos -j"$jobs"
+# Here the DOSBox tests must run: without dosbox, the DOS build or the host
+# build's mkdisks (the demo set) they fail.
+export FL_DOSBOX_REQUIRED=1
+ctest --test-dir build-dos -j"$jobs" --output-on-failure
 ctest --test-dir build -j"$jobs" --output-on-failure
 cmake -S . -B build-asan -DFL_SANITIZE=ON -DFL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j"$jobs"
