@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace plat {
 
@@ -48,6 +49,13 @@ void deliver(const Found &e, struct dos_find *f) {
     f->date = e.info.date;
     f->size = e.info.size;
     snprintf(f->name, sizeof f->name, "%s", e.name);
+}
+
+const unsigned kDeviceAttr = 0x40;
+
+Parts parts_with(Parts p, const std::string &last) {
+    p.push_back(last);
+    return p;
 }
 
 // Entries whose hidden, system and directory bits the mask all allows.
@@ -94,6 +102,15 @@ int dos_findfirst(const char *pattern, unsigned attrmask, struct dos_find *f) {
         snprintf(e.name, sizeof e.name, "%s", label);
         e.info.attr = DOS_A_VOLID;
         out.push_back(e);
+    } else if (is_device_name(last.c_str()) && !strpbrk(last.c_str(), "?*")) {
+        // A device is found by its name in every directory there is, under
+        // that name without its extension, with the device bit.
+        if ((rc = device_dir(d, parts_with(parts, last))) != 0) return rc;
+        Found e;
+        snprintf(e.name, sizeof e.name, "%.*s", (int)strcspn(last.c_str(), "."), last.c_str());
+        e.info.attr = kDeviceAttr;
+        host_time_to_dos((int64_t)time(nullptr), &e.info.date, &e.info.time);
+        out.push_back(e);
     } else {
         Volume *v = volume_of(d);
         NodeInfo dirinfo;
@@ -125,6 +142,7 @@ int dos_findfirst(const char *pattern, unsigned attrmask, struct dos_find *f) {
             parts,
             [&](const char *name, bool is_dir) {
                 if (is_dir && !dirs) return false;
+                if (is_device_name(name)) return false; // the device hides it
                 char fcb[11];
                 name_to_fcb(name, fcb);
                 return fcb_match(pat, fcb);

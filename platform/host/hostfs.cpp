@@ -338,6 +338,12 @@ int unshare(int dfd, const char *base) {
     return DOS_E_ACCESS_DENIED;
 }
 
+// A host name as DOS sees it in a directory: an 8.3 name that is no
+// device's (DOS reaches the device, never such a file).
+bool visible_name(const char *host, char out[13]) {
+    return host_name_to_dos(host, out) && !is_device_name(out);
+}
+
 class HostVolume;
 
 // Set by SIGIO when the inotify instance has something to read.
@@ -731,7 +737,7 @@ class HostVolume : public Volume {
             if (next == std::string::npos) next = r.size();
             std::string host = r.substr(pos + 1, next - pos - 1);
             char dn[13];
-            if (!host_name_to_dos(host.c_str(), dn)) return false;
+            if (!visible_name(host.c_str(), dn)) return false;
             const Entry *e = lookup(hd, dn);
             if (!e || e->host != host || !e->dir) return false;
             out->push_back(dn);
@@ -991,7 +997,7 @@ class HostVolume : public Volume {
         if (it == dirs_.end()) return;
         Listing &l = it->second;
         char dn[13];
-        if (!host_name_to_dos(name, dn)) return;
+        if (!visible_name(name, dn)) return;
         auto cur = l.names.find(dn);
         if (!(mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))) {
             // Contents or attributes: the name stays, its details go stale.
@@ -1077,7 +1083,7 @@ class HostVolume : public Volume {
         }
         for (auto &r : raw) {
             char dn[13];
-            if (!host_name_to_dos(r.first.c_str(), dn)) continue;
+            if (!visible_name(r.first.c_str(), dn)) continue;
             if (l.names.count(dn)) {
                 l.dups = true;
                 continue;
@@ -1208,6 +1214,15 @@ bool host_name_to_dos(const char *host, char out[13]) {
     if (base == 0 || (dot && ext == 0)) return false;
     *o = 0;
     return true;
+}
+
+bool is_device_name(const char *name) {
+    static const char *const kDevices[] = {"NUL",  "CON",  "AUX",  "PRN",  "CLOCK$", "COM1",
+                                           "COM2", "COM3", "COM4", "LPT1", "LPT2",   "LPT3"};
+    size_t n = strcspn(name, ".");
+    for (const char *d : kDevices)
+        if (strlen(d) == n && memcmp(d, name, n) == 0) return true;
+    return false;
 }
 
 int user_name_to_dos(const char *s, size_t len, bool wild, char out[13]) {
