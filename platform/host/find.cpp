@@ -58,6 +58,13 @@ Parts parts_with(Parts p, const std::string &last) {
     return p;
 }
 
+// A directory that is not there fails the search with 3; anything else
+// (the answer to a critical error on a damaged disk: 83 for Fail, or the
+// code the handler chose) reaches the program as it is.
+int search_error(int rc) {
+    return rc == DOS_E_FILE_NOT_FOUND ? DOS_E_PATH_NOT_FOUND : rc;
+}
+
 // Entries whose hidden, system and directory bits the mask all allows.
 bool mask_allows(unsigned attr, unsigned mask) {
     return (attr & (DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_DIREC) & ~mask) == 0;
@@ -115,7 +122,8 @@ int dos_findfirst(const char *pattern, unsigned attrmask, struct dos_find *f) {
         Volume *v = volume_of(d);
         NodeInfo dirinfo;
         rc = v->stat(parts, &dirinfo);
-        if (rc || !dirinfo.dir) return DOS_E_PATH_NOT_FOUND;
+        if (rc) return search_error(rc);
+        if (!dirinfo.dir) return DOS_E_PATH_NOT_FOUND;
         if (!parts.empty() && (attrmask & DOS_A_DIREC)) {
             // "." and ".." lead a subdirectory's entries, as on a disk.
             char fcb[11];
@@ -148,7 +156,7 @@ int dos_findfirst(const char *pattern, unsigned attrmask, struct dos_find *f) {
                 return fcb_match(pat, fcb);
             },
             &list);
-        if (rc) return DOS_E_PATH_NOT_FOUND;
+        if (rc) return search_error(rc);
         for (Found &e : list)
             if (mask_allows(e.info.attr, attrmask)) out.push_back(e);
     }
