@@ -57,6 +57,8 @@ int change_step();
 std::string dos_path_text(int drive, const Parts &parts);
 
 void handles_reset();
+// The program ends: every open file writes what it kept back.
+void handles_ending();
 void finds_reset();
 void crit_reset();
 

@@ -123,6 +123,11 @@ int open_device(int d, const Parts &parts, int mode, int *handle) {
 
 } // namespace
 
+void handles_ending() {
+    for (int i = 0; i < kHandles; i++)
+        if (table()[i].used) table()[i].file->ending();
+}
+
 void handles_reset() {
     for (int i = 0; i < kHandles; i++)
         if (table()[i].used) finish_handle(table()[i]);

@@ -50,6 +50,9 @@ class File {
     virtual int set_time(unsigned date, unsigned time) = 0;
     // Once, last: the first error not yet reported to any call, or 0.
     virtual int close() = 0;
+    // The program ends without closing it (exit, a signal): bytes a write
+    // kept back go out, as DOS writes its buffers when a program ends.
+    virtual void ending() {}
 };
 
 // A File over a host descriptor it owns (the descriptor's position is the
