@@ -43,6 +43,10 @@ int drive_access(int drive, bool write);
 // directory chain): the same critical error as a drive with a damaged FAT.
 // -1 when the answer is Retry, else the DOS error the call fails with.
 int drive_fat_damaged(int drive);
+// A path whose last part is a device name (is_device_name): DOS finds the
+// device in every directory there is.  0 when the directory that would
+// hold it is there, else the error a look for it gives.
+int device_dir(int drive, const Parts &parts);
 // An access that changes the drive: also fails on a read-only drive.
 int drive_change(int drive);
 // Every call that changes a drive, writes or closes a written file counts
@@ -53,6 +57,8 @@ int change_step();
 std::string dos_path_text(int drive, const Parts &parts);
 
 void handles_reset();
+// The program ends: every open file writes what it kept back.
+void handles_ending();
 void finds_reset();
 void crit_reset();
 

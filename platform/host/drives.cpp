@@ -97,6 +97,14 @@ std::string dos_path_text(int drive, const Parts &parts) {
     return s;
 }
 
+int device_dir(int drive, const Parts &parts) {
+    if (parts.size() < 2) return 0;
+    NodeInfo info;
+    int rc = volume_of(drive)->stat(Parts(parts.begin(), parts.end() - 1), &info);
+    if (rc == 0) return info.dir ? 0 : DOS_E_PATH_NOT_FOUND;
+    return rc == DOS_E_FILE_NOT_FOUND ? DOS_E_PATH_NOT_FOUND : rc;
+}
+
 int drive_change(int drive) {
     int rc = drive_access(drive, true);
     if (rc) return rc;
@@ -272,6 +280,11 @@ int dos_mkdir(const char *path) {
     if (rc) return rc == DOS_E_FILE_NOT_FOUND ? DOS_E_PATH_NOT_FOUND : rc;
     if ((rc = drive_change(d)) != 0) return rc;
     if (parts.empty()) return DOS_E_ACCESS_DENIED;
+    if (is_device_name(parts.back().c_str())) {
+        // The name is taken, by the device.
+        rc = device_dir(d, parts);
+        return rc ? rc : DOS_E_ACCESS_DENIED;
+    }
     return volume_of(d)->mkdir(parts);
 }
 

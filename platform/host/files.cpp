@@ -6,6 +6,7 @@
 #include "platform/host/runtime.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace plat {
 
@@ -30,6 +31,36 @@ struct Handle {
     bool tracked = false;
     bool ended = false; // a read came up short: the end was there then
     int64_t pos = 0, size = 0;
+    bool device = false; // a DOS device: nothing on any disk
+};
+
+// A DOS device opened by name.  Every device is the bit bucket here: what
+// is written goes nowhere, a read finds the end at once.  (Only NUL is
+// ever opened by the programs; the others would reach the console, the
+// printer or a port on a PC.)
+class NullDevice : public File {
+  public:
+    int read(void *, unsigned, unsigned *done) override {
+        *done = 0;
+        return 0;
+    }
+    int write(const void *, unsigned n, unsigned *done) override {
+        *done = n;
+        return 0;
+    }
+    int seek(int64_t, int, int64_t *pos) override {
+        *pos = 0;
+        return 0;
+    }
+    int64_t size() override { return 0; }
+    int truncate() override { return 0; }
+    int get_time(uint16_t *date, uint16_t *time) override {
+        // A device's date is the date now.
+        host_time_to_dos((int64_t)::time(nullptr), date, time);
+        return 0;
+    }
+    int set_time(unsigned, unsigned) override { return 0; }
+    int close() override { return 0; }
 };
 
 Handle *table() {
@@ -75,7 +106,27 @@ int path_of(const char *path, int *d, Parts *parts) {
     return 0;
 }
 
+bool names_device(const Parts &parts) {
+    return !parts.empty() && is_device_name(parts.back().c_str());
+}
+
+// Open or create a device: it is there wherever its directory is, and
+// opening it changes no disk.
+int open_device(int d, const Parts &parts, int mode, int *handle) {
+    int rc = drive_access(d, false);
+    if (rc == 0) rc = device_dir(d, parts);
+    if (rc) return rc;
+    rc = take(std::make_unique<NullDevice>(), d, parts, mode != DOS_O_RDONLY, true, 0, handle);
+    if (rc == 0) get(*handle)->device = true;
+    return rc;
+}
+
 } // namespace
+
+void handles_ending() {
+    for (int i = 0; i < kHandles; i++)
+        if (table()[i].used) table()[i].file->ending();
+}
 
 void handles_reset() {
     for (int i = 0; i < kHandles; i++)
@@ -94,6 +145,7 @@ int dos_open(const char *path, int mode, int *handle) {
     Parts parts;
     int rc = path_of(path, &d, &parts);
     if (rc) return rc;
+    if (names_device(parts)) return open_device(d, parts, mode, handle);
     rc = mode == DOS_O_RDONLY ? drive_access(d, false) : drive_change(d);
     if (rc) return rc;
     if (parts.empty()) return DOS_E_ACCESS_DENIED;
@@ -117,6 +169,7 @@ int dos_creat(const char *path, int *handle) {
     Parts parts;
     int rc = path_of(path, &d, &parts);
     if (rc) return rc;
+    if (names_device(parts)) return open_device(d, parts, DOS_O_WRONLY, handle);
     if ((rc = drive_change(d)) != 0) return rc;
     if (parts.empty()) return DOS_E_ACCESS_DENIED;
     std::unique_ptr<File> f;
@@ -140,6 +193,7 @@ int dos_write(int handle, const void *buf, unsigned n, unsigned *done) {
     Handle *h = get(handle);
     if (!h) return DOS_E_INVALID_HANDLE;
     if (!h->writable) return DOS_E_ACCESS_DENIED;
+    if (h->device) return h->file->write(buf, n, done);
     if (int rc = change_step()) return rc;
     if (!h->archived) {
         // DOS marks a file it writes for the next backup.
@@ -184,7 +238,7 @@ int dos_eof(int handle) {
 int dos_close(int handle) {
     Handle *h = get(handle);
     if (!h) return DOS_E_INVALID_HANDLE;
-    int rc = h->writable ? change_step() : 0;
+    int rc = h->writable && !h->device ? change_step() : 0;
     int closed = finish_handle(*h);
     return rc ? rc : closed;
 }
@@ -233,6 +287,11 @@ int dos_rename(const char *from, const char *to) {
     if ((rc = path_of(to, &d2, &p2)) != 0) return rc == DOS_E_FILE_NOT_FOUND ? DOS_E_ACCESS_DENIED : rc;
     if (d1 != d2) return DOS_E_NOT_SAME_DEVICE;
     if ((rc = drive_change(d1)) != 0) return rc;
+    if (names_device(p2)) {
+        // The new name is taken, by the device.
+        rc = device_dir(d1, p2);
+        return rc ? rc : DOS_E_ACCESS_DENIED;
+    }
     return volume_of(d1)->rename(p1, p2);
 }
 

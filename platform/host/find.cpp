@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace plat {
 
@@ -48,6 +49,20 @@ void deliver(const Found &e, struct dos_find *f) {
     f->date = e.info.date;
     f->size = e.info.size;
     snprintf(f->name, sizeof f->name, "%s", e.name);
+}
+
+const unsigned kDeviceAttr = 0x40;
+
+Parts parts_with(Parts p, const std::string &last) {
+    p.push_back(last);
+    return p;
+}
+
+// A directory that is not there fails the search with 3; anything else
+// (the answer to a critical error on a damaged disk: 83 for Fail, or the
+// code the handler chose) reaches the program as it is.
+int search_error(int rc) {
+    return rc == DOS_E_FILE_NOT_FOUND ? DOS_E_PATH_NOT_FOUND : rc;
 }
 
 // Entries whose hidden, system and directory bits the mask all allows.
@@ -94,11 +109,21 @@ int dos_findfirst(const char *pattern, unsigned attrmask, struct dos_find *f) {
         snprintf(e.name, sizeof e.name, "%s", label);
         e.info.attr = DOS_A_VOLID;
         out.push_back(e);
+    } else if (is_device_name(last.c_str()) && !strpbrk(last.c_str(), "?*")) {
+        // A device is found by its name in every directory there is, under
+        // that name without its extension, with the device bit.
+        if ((rc = device_dir(d, parts_with(parts, last))) != 0) return rc;
+        Found e;
+        snprintf(e.name, sizeof e.name, "%.*s", (int)strcspn(last.c_str(), "."), last.c_str());
+        e.info.attr = kDeviceAttr;
+        host_time_to_dos((int64_t)time(nullptr), &e.info.date, &e.info.time);
+        out.push_back(e);
     } else {
         Volume *v = volume_of(d);
         NodeInfo dirinfo;
         rc = v->stat(parts, &dirinfo);
-        if (rc || !dirinfo.dir) return DOS_E_PATH_NOT_FOUND;
+        if (rc) return search_error(rc);
+        if (!dirinfo.dir) return DOS_E_PATH_NOT_FOUND;
         if (!parts.empty() && (attrmask & DOS_A_DIREC)) {
             // "." and ".." lead a subdirectory's entries, as on a disk.
             char fcb[11];
@@ -125,12 +150,13 @@ int dos_findfirst(const char *pattern, unsigned attrmask, struct dos_find *f) {
             parts,
             [&](const char *name, bool is_dir) {
                 if (is_dir && !dirs) return false;
+                if (is_device_name(name)) return false; // the device hides it
                 char fcb[11];
                 name_to_fcb(name, fcb);
                 return fcb_match(pat, fcb);
             },
             &list);
-        if (rc) return DOS_E_PATH_NOT_FOUND;
+        if (rc) return search_error(rc);
         for (Found &e : list)
             if (mask_allows(e.info.attr, attrmask)) out.push_back(e);
     }

@@ -338,6 +338,27 @@ int unshare(int dfd, const char *base) {
     return DOS_E_ACCESS_DENIED;
 }
 
+// A host name as DOS sees it in a directory: an 8.3 name that is no
+// device's (DOS reaches the device, never such a file).
+bool visible_name(const char *host, char out[13]) {
+    return host_name_to_dos(host, out) && !is_device_name(out);
+}
+
+// An 8.3 name held in place, with no allocation of its own: the DOS
+// names of a listing and their host spellings (which differ from them in
+// case only).  A listing of 20,000 entries is kept per disk.
+struct Name83 {
+    char s[13] = {};
+    Name83() = default;
+    Name83(const char *p) { snprintf(s, sizeof s, "%s", p); }
+    Name83(const std::string &p) : Name83(p.c_str()) {}
+    const char *c_str() const { return s; }
+    bool operator<(const Name83 &o) const { return strcmp(s, o.s) < 0; }
+    bool operator==(const char *o) const { return strcmp(s, o) == 0; }
+    bool operator!=(const char *o) const { return strcmp(s, o) != 0; }
+    bool operator!=(const std::string &o) const { return o != s; }
+};
+
 class HostVolume;
 
 // Set by SIGIO when the inotify instance has something to read.
@@ -384,6 +405,7 @@ class Watcher {
         return fd_;
     }
     void join(HostVolume *v) { vols_.push_back(v); }
+    const std::vector<HostVolume *> &volumes() const { return vols_; }
     void leave(HostVolume *v) { vols_.erase(std::remove(vols_.begin(), vols_.end(), v), vols_.end()); }
     // A watch on the directory open as dfd (key: hd) for v: the watch
     // descriptor, -1 when none could be had.
@@ -439,6 +461,13 @@ Watcher &watcher() {
 // however large the drive).
 const size_t kMaxListings = 4096;
 const size_t kMaxEntries = 20000;
+// And over every host disk at once (the installer holds the source's and
+// the target's listings together): about 110 bytes an entry.
+const size_t kMaxAllEntries = 40000;
+size_t all_entries = 0;
+// Counts the DOS calls of every host disk: a listing looked at in the
+// present call is never evicted.
+uint64_t call_gen = 0;
 
 // The key under which a volume hears of its root's parent.
 const char *const kParentKey = "\x01parent";
@@ -574,7 +603,10 @@ class HostVolume : public Volume {
         if (l && l->wd >= 0 && !l->dups) {
             Entry made;
             made.host = p.back();
-            l->names[p.back()] = made;
+            if (l->names.insert_or_assign(p.back(), made).second) {
+                count(1);
+                bound();
+            }
         }
         expect_reports();
         *file = make_fd_file(f, expect_reports);
@@ -731,7 +763,7 @@ class HostVolume : public Volume {
             if (next == std::string::npos) next = r.size();
             std::string host = r.substr(pos + 1, next - pos - 1);
             char dn[13];
-            if (!host_name_to_dos(host.c_str(), dn)) return false;
+            if (!visible_name(host.c_str(), dn)) return false;
             const Entry *e = lookup(hd, dn);
             if (!e || e->host != host || !e->dir) return false;
             out->push_back(dn);
@@ -763,13 +795,14 @@ class HostVolume : public Volume {
         for (auto &kv : dirs_)
             unwatch(kv.first, kv.second);
         dirs_.clear();
-        entries_ = 0;
+        count(-(long)entries_);
     }
 
   private:
     struct Entry {
-        std::string host;   // the name in its host directory
-        std::string target; // a link: where it leads, from the root ("" the root)
+        Name83 host; // the name in its host directory
+        // A link: where it leads, from the root ("" the root).
+        std::shared_ptr<const std::string> target;
         bool link = false;
         bool dir = false;
         // Size, date and attributes as last looked up, while the watch
@@ -779,7 +812,7 @@ class HostVolume : public Volume {
         unsigned stored = ~0u; // the attribute as held on the host, see read_attr
     };
     struct Listing {
-        std::map<std::string, Entry> names; // by DOS name: name order
+        std::map<Name83, Entry> names; // by DOS name: name order
         int wd = -1;
         bool dups = false; // names differing only in case: changes rescan
         uint64_t gen = 0;  // without a watch: good for the call that read it
@@ -793,7 +826,6 @@ class HostVolume : public Volume {
     // Listings by host directory from the root ("" the root, "A/B" below).
     std::unordered_map<std::string, Listing> dirs_;
     size_t entries_ = 0;
-    uint64_t gen_ = 0;
     // Moves whenever a kept name may have come or gone; the last walk
     // (DOS directory parts -> host directory) holds while it stands still.
     uint64_t epoch_ = 0, walk_epoch_ = ~0ull;
@@ -803,7 +835,7 @@ class HostVolume : public Volume {
     // Every call starts here: what the watches told, and a new generation
     // for the listings that have none.
     void begin() {
-        ++gen_;
+        ++call_gen;
         watcher().drain();
         if (root_fd_ < 0 || root_stale_) {
             if (parent_wd_ == -2) {
@@ -823,7 +855,7 @@ class HostVolume : public Volume {
     }
 
     static std::string path_of(const std::string &hd, const Entry &e) {
-        return e.link ? e.target : join(hd, e.host);
+        return e.link ? *e.target : join(hd, e.host.c_str());
     }
 
     bool inside(const std::string &real) const {
@@ -847,9 +879,9 @@ class HostVolume : public Volume {
         std::string dir;
         if (!e.link) {
             dir = hd;
-            *base = e.host;
+            *base = e.host.c_str();
         } else {
-            split(e.target, &dir, base);
+            split(*e.target, &dir, base);
         }
         return open_dir(dir, d);
     }
@@ -885,7 +917,7 @@ class HostVolume : public Volume {
         std::string base;
         if (dfd >= 0 && !e.link) {
             d.fd = dfd;
-            base = e.host;
+            base = e.host.c_str();
         } else if (!locate(hd, e, &d, &base)) {
             return DOS_E_FILE_NOT_FOUND;
         }
@@ -906,7 +938,7 @@ class HostVolume : public Volume {
     // dfd: the directory hd, open.
     bool classify(int dfd, const std::string &hd, const char *name, unsigned char dtype, Entry *e) {
         e->host = name;
-        e->target.clear();
+        e->target.reset();
         e->link = false;
         if (dtype == DT_UNKNOWN) {
             struct stat st;
@@ -937,7 +969,7 @@ class HostVolume : public Volume {
         ::close(f);
         if (!ok) return false;
         e->dir = S_ISDIR(st.st_mode);
-        e->target = rel;
+        e->target = std::make_shared<const std::string>(rel);
         e->link = true;
         return true;
     }
@@ -950,7 +982,7 @@ class HostVolume : public Volume {
     void erase(std::unordered_map<std::string, Listing>::iterator it) {
         ++epoch_;
         unwatch(it->first, it->second);
-        entries_ -= std::min(entries_, it->second.names.size());
+        count(-(long)it->second.names.size());
         dirs_.erase(it);
     }
 
@@ -959,11 +991,47 @@ class HostVolume : public Volume {
     void evict() {
         std::vector<std::pair<uint64_t, std::string>> age;
         for (auto &kv : dirs_)
-            if (kv.second.used != gen_) age.push_back({kv.second.used, kv.first});
+            if (kv.second.used != call_gen) age.push_back({kv.second.used, kv.first});
         std::sort(age.begin(), age.end());
         for (auto &a : age) {
             if (dirs_.size() < kMaxListings / 2 && entries_ < kMaxEntries / 2) break;
             drop(a.second);
+        }
+    }
+
+    // Over the bound of every disk together: the same, over all of them.
+    static void evict_everywhere() {
+        struct Old {
+            uint64_t used;
+            HostVolume *vol;
+            std::string hd;
+            bool operator<(const Old &o) const { return used < o.used; }
+        };
+        std::vector<Old> age;
+        for (HostVolume *v : watcher().volumes())
+            for (auto &kv : v->dirs_)
+                if (kv.second.used != call_gen) age.push_back({kv.second.used, v, kv.first});
+        std::sort(age.begin(), age.end());
+        for (Old &a : age) {
+            if (all_entries < kMaxAllEntries / 2) break;
+            a.vol->drop(a.hd);
+        }
+    }
+
+    void bound() {
+        if (dirs_.size() >= kMaxListings || entries_ >= kMaxEntries) evict();
+        if (all_entries >= kMaxAllEntries) evict_everywhere();
+    }
+
+    // Entries kept, here and over every disk.
+    void count(long n) {
+        size_t m = n < 0 ? std::min(entries_, (size_t)-n) : (size_t)n;
+        if (n < 0) {
+            entries_ -= m;
+            all_entries -= std::min(all_entries, m);
+        } else {
+            entries_ += m;
+            all_entries += m;
         }
     }
 
@@ -991,7 +1059,7 @@ class HostVolume : public Volume {
         if (it == dirs_.end()) return;
         Listing &l = it->second;
         char dn[13];
-        if (!host_name_to_dos(name, dn)) return;
+        if (!visible_name(name, dn)) return;
         auto cur = l.names.find(dn);
         if (!(mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))) {
             // Contents or attributes: the name stays, its details go stale.
@@ -1021,11 +1089,11 @@ class HostVolume : public Volume {
         Entry e;
         if (open_dir(hd, &d) && classify(d.fd, hd, name, DT_UNKNOWN, &e)) {
             if (e.dir) ++epoch_;
-            if (cur == l.names.end()) entries_++;
+            if (cur == l.names.end()) count(1);
             l.names[dn] = e;
         } else if (cur != l.names.end()) {
             l.names.erase(cur);
-            entries_ -= std::min<size_t>(entries_, 1);
+            count(-1);
         }
     }
 
@@ -1054,18 +1122,18 @@ class HostVolume : public Volume {
         auto it = dirs_.find(hd);
         if (it != dirs_.end()) {
             Listing &l = it->second;
-            if (l.wd >= 0 || l.gen == gen_) {
-                l.used = gen_;
+            if (l.wd >= 0 || l.gen == call_gen) {
+                l.used = call_gen;
                 return &l;
             }
             erase(it);
         }
-        if (dirs_.size() >= kMaxListings || entries_ >= kMaxEntries) evict();
+        bound();
         int fd = open_beneath(root_fd_, hd, O_RDONLY | O_DIRECTORY);
         if (fd < 0) return nullptr;
         std::vector<std::pair<std::string, unsigned char>> raw;
         Listing l;
-        l.gen = l.used = gen_;
+        l.gen = l.used = call_gen;
         // The watch comes first, so that nothing changes unseen between the
         // listing and the watch.
         l.wd = watcher().watch(this, hd, fd, join(root_, hd));
@@ -1077,7 +1145,7 @@ class HostVolume : public Volume {
         }
         for (auto &r : raw) {
             char dn[13];
-            if (!host_name_to_dos(r.first.c_str(), dn)) continue;
+            if (!visible_name(r.first.c_str(), dn)) continue;
             if (l.names.count(dn)) {
                 l.dups = true;
                 continue;
@@ -1086,7 +1154,7 @@ class HostVolume : public Volume {
             if (classify(fd, hd, r.first.c_str(), r.second, &e)) l.names.emplace(dn, std::move(e));
         }
         ::close(fd);
-        entries_ += l.names.size();
+        count((long)l.names.size());
         return &(dirs_[hd] = std::move(l));
     }
 
@@ -1208,6 +1276,15 @@ bool host_name_to_dos(const char *host, char out[13]) {
     if (base == 0 || (dot && ext == 0)) return false;
     *o = 0;
     return true;
+}
+
+bool is_device_name(const char *name) {
+    static const char *const kDevices[] = {"NUL",  "CON",  "AUX",  "PRN",  "CLOCK$", "COM1",
+                                           "COM2", "COM3", "COM4", "LPT1", "LPT2",   "LPT3"};
+    size_t n = strcspn(name, ".");
+    for (const char *d : kDevices)
+        if (strlen(d) == n && memcmp(d, name, n) == 0) return true;
+    return false;
 }
 
 int user_name_to_dos(const char *s, size_t len, bool wild, char out[13]) {

@@ -50,6 +50,9 @@ class File {
     virtual int set_time(unsigned date, unsigned time) = 0;
     // Once, last: the first error not yet reported to any call, or 0.
     virtual int close() = 0;
+    // The program ends without closing it (exit, a signal): bytes a write
+    // kept back go out, as DOS writes its buffers when a program ends.
+    virtual void ending() {}
 };
 
 // A File over a host descriptor it owns (the descriptor's position is the
@@ -90,8 +93,11 @@ std::unique_ptr<Volume> make_host_volume(const std::string &root);
 std::unique_ptr<Volume> make_memory_volume(uint64_t capacity);
 
 // ---- 8.3 names ----
-// A host name as DOS sees it: upper-cased, valid 8.3; false when invisible.
+// A host name as an 8.3 name: upper-cased; false when it is none.
 bool host_name_to_dos(const char *host, char out[13]);
+// An upper-case 8.3 name that DOS takes for a device in every directory:
+// NUL, CON, AUX, PRN, CLOCK$, COM1 to COM4, LPT1 to LPT3, any extension.
+bool is_device_name(const char *name);
 // A name typed into a DOS call: parts cut to 8 and 3, letters upper-cased.
 // DOS_E_* for a character DOS does not allow (wildcards only with wild).
 int user_name_to_dos(const char *s, size_t len, bool wild, char out[13]);

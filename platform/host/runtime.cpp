@@ -3,6 +3,7 @@
 // program ends (return from main, dos_exit, exhausted keys, Abort, signal).
 #include "platform/conio.h"
 #include "platform/dos.h"
+#include "platform/host/dosfs.h"
 #include "platform/host/terminal.h"
 #include "platform/host/keyscript.h"
 #include "platform/host/runtime.h"
@@ -144,6 +145,7 @@ void startup() {
 void finish() {
     if (finish_state != 0) return;
     finish_state = 1;
+    handles_ending(); // as DOS when a program ends: its files' buffers go out
     write_screen_dump(nullptr);
     if (current_frontend) current_frontend->shutdown(screen());
     finish_state = 2;

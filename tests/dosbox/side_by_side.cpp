@@ -189,6 +189,9 @@ const Scenario kScenarios[] = {
      kPath + kClear + "\\X<ENTER><SNAP e1>x" + kClear + "FL\\\\X<ENTER><SNAP e2>x" + kClear +
          "ABCDEFGHI<ENTER><SNAP e3>x<SNAP after><ESC>",
      "", 0, kNot},
+    // NUL is the device in every directory: its directory cannot be made.
+    {"DeviceNameAsDirectory", diskset, "install", {},
+     kPath + kClear + "NUL<ENTER><SNAP err>Y<SNAP after><ESC>", "", 0, kNot},
     {"FileInTheWay",
      [](const Machine &m) {
          diskset(m);

@@ -178,6 +178,30 @@ const Case kCases[] = {
          link("LOOPA", m.at("d1/LOOPB"));
      },
      kInstall, kInstalled, "", [](const Machine &m) { EXPECT_FALSE(m.exists("c/FL_EST/LOOPA")); }},
+    // DOS devices: NUL as the install directory is the device, whose
+    // directory cannot be made; files of device names on the disk are never
+    // reached, so never copied.
+    {"device_as_directory", [](const Machine &, const fs::path &) {},
+     "<ENTER><ENTER><ENTER><BS><BS><BS><BS><BS><BS>NUL<ENTER><SNAP msg>Y", kNotInstalled,
+     " Unable to create directory ",
+     [](const Machine &m) {
+         EXPECT_TRUE(fs::is_empty(m.at("c")));
+     }},
+    {"device_names_on_the_disk",
+     [](const Machine &m, const fs::path &) {
+         m.file("d1/NUL.DAT", "x");
+         m.file("d1/con", "x");
+         m.file("d1/FILES/LPT1.TXT", "x");
+         m.file("d1/AUX/X.DAT", "x");
+     },
+     kInstall, kInstalled, "",
+     [](const Machine &m) {
+         EXPECT_FALSE(m.exists("c/FL_EST/NUL.DAT"));
+         EXPECT_FALSE(m.exists("c/FL_EST/CON"));
+         EXPECT_FALSE(m.exists("c/FL_EST/FILES/LPT1.TXT"));
+         EXPECT_FALSE(m.exists("c/FL_EST/AUX"));
+         EXPECT_EQ(m.read("c/FL_EST/APP.DAT"), "app");
+     }},
     // Names that are no 8.3 names are invisible; a lower-case 8.3 name is
     // seen upper-cased.
     {"names_not_8_3",

@@ -1,5 +1,6 @@
 // Critical errors, disk changes and the machine file.
 #include "platform_dos_fixture.h"
+#include "fatimage_tools.h"
 
 #include "platform/conio.h"
 
@@ -98,6 +99,46 @@ TEST_F(Dos, HandlerAnswersToANotReadyFloppy) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].status & 0x80ffu, 0x8005u);
     EXPECT_EQ(calls[1].error, 12u);
+    dos_setvect24(own);
+}
+
+// A search in a damaged directory of an image disk: the critical error's
+// outcome reaches the program, not "path not found".
+TEST_F(Dos, SearchOfADamagedDirectoryFailsAsTheHandlerSays) {
+    fatt::Scratch s;
+    std::string img = (root / "a.img").string();
+    fatt::host_file(s.path("f"), fatt::pattern(50, 1), 1990, 1, 1, 0, 0, 0);
+    ASSERT_TRUE(fatt::run(s, "mkfs.fat -C " + img + " 1440 -n HURT"));
+    ASSERT_TRUE(fatt::run(s, "mmd -i " + img + " ::/SUB"));
+    ASSERT_TRUE(fatt::run(s, "mcopy -m -i " + img + " " + s.path("f") + " ::/SUB/F.TXT"));
+    std::vector<uint8_t> bytes = fatt::load(img);
+    fatt::Layout l(bytes);
+    uint64_t sub = fatt::find_entry(bytes, l.root_at, l.root_entries * 32, "SUB        ");
+    ASSERT_NE(sub, 0u);
+    bytes[sub + 26] = 0xf0; // its first cluster beyond the disk
+    bytes[sub + 27] = 0x0f;
+    fatt::save(img, bytes);
+    boot("[drive A]\ntype = floppy\ndisk = a.img\ninserted = 1\n[drive C]\nroot = c\n[dos]\nstart = C:\\\n");
+    dos_crit_handler own = dos_getvect24();
+    dos_setvect24(recording_handler);
+    struct Case {
+        int answer;
+        int rc;
+    } cases[] = {{DOS_CRIT_FAIL, DOS_E_FAIL_ON_INT24}, {DOS_CRIT_DIRECT + 21, 21}};
+    for (const Case &c : cases) {
+        calls.clear();
+        answers.assign({c.answer});
+        struct dos_find f;
+        EXPECT_EQ(dos_findfirst("A:\\SUB\\*.*", 0, &f), c.rc);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].status & 0x8000u, 0x8000u); // the FAT, not a disk error
+    }
+    calls.clear();
+    struct dos_find f;
+    EXPECT_EQ(dos_findfirst("A:\\NOSUCH\\*.*", 0, &f), DOS_E_PATH_NOT_FOUND);
+    EXPECT_EQ(dos_findfirst("A:\\*.*", DOS_A_DIREC, &f), 0);
+    EXPECT_STREQ(f.name, "SUB");
+    EXPECT_TRUE(calls.empty());
     dos_setvect24(own);
 }
 

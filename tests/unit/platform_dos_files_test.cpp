@@ -1,11 +1,13 @@
 // Files, streams, attributes, dates, free space, limits and memory.
 #include "platform_dos_fixture.h"
 
+#include "platform/host/dosfs.h"
 #include "platform/host/hostfs.h"
 
 #include <ctime>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -305,3 +307,100 @@ TEST_F(Dos, MemoryFigureAndBlocks) {
 }
 
 } // namespace
+
+namespace {
+
+std::string bytes_of(size_t n, unsigned seed) {
+    std::string s(n, 0);
+    for (size_t i = 0; i < n; i++)
+        s[i] = (char)(i * 131 + i / 4093 + seed);
+    return s;
+}
+
+// Write s through h in blocks of the given sizes (cycling), as the programs do.
+void write_blocks(int h, const std::string &s, std::initializer_list<size_t> sizes, size_t *at) {
+    std::vector<size_t> z(sizes);
+    for (size_t i = 0; *at < s.size(); i++) {
+        size_t n = std::min(z[i % z.size()], s.size() - *at);
+        unsigned done = 0;
+        ASSERT_EQ(dos_write(h, s.data() + *at, (unsigned)n, &done), 0);
+        ASSERT_EQ(done, n);
+        *at += n;
+    }
+}
+
+} // namespace
+
+// Writes that end inside a 64 KiB stretch of the file keep their tail back
+// (see hostfile.cpp): whatever the blocks, the file holds the bytes in
+// order, a read, the end-of-file test, a cut and the date see every byte
+// written before them, and a program that ends without closing loses none.
+TEST_F(Dos, WritesKeptBackArriveWholeAndInOrder) {
+    boot();
+    struct Case {
+        const char *name;
+        size_t size;
+        std::initializer_list<size_t> blocks;
+    } cases[] = {
+        {"A.DAT", 40 * 65534 + 100, {65534}},
+        {"B.DAT", 300000, {1, 65536, 70000, 3, 65535}},
+        {"C.DAT", 65536, {65536}},
+        {"D.DAT", 65537, {65535, 2}},
+        {"E.DAT", 5000, {4000}},
+    };
+    for (const Case &c : cases) {
+        std::string s = bytes_of(c.size, (unsigned)c.size), name = std::string("C:\\") + c.name;
+        int h;
+        ASSERT_EQ(dos_creat(name.c_str(), &h), 0);
+        size_t at = 0;
+        write_blocks(h, s, c.blocks, &at);
+        ASSERT_EQ(dos_close(h), 0);
+        EXPECT_EQ(read(std::string("c/") + c.name), s) << c.name;
+    }
+
+    // Read and write through one handle: the read comes after the kept bytes.
+    std::string old = bytes_of(200000, 1), s = bytes_of(70000, 2);
+    file("c/RW.DAT", old);
+    int h;
+    ASSERT_EQ(dos_open("C:\\RW.DAT", DOS_O_RDWR, &h), 0);
+    unsigned done = 0;
+    ASSERT_EQ(dos_write(h, s.data(), 70000, &done), 0);
+    char buf[10];
+    ASSERT_EQ(dos_read(h, buf, sizeof buf, &done), 0);
+    EXPECT_EQ(std::string(buf, done), old.substr(70000, 10));
+    EXPECT_EQ(dos_eof(h), 0);
+    // A write of nothing ends the file where the handle is.
+    ASSERT_EQ(dos_write(h, s.data(), 65534, &done), 0);
+    ASSERT_EQ(dos_write(h, s.data(), 0, &done), 0);
+    EXPECT_EQ(dos_eof(h), 1);
+    ASSERT_EQ(dos_close(h), 0);
+    EXPECT_EQ(read("c/RW.DAT"), s + old.substr(70000, 10) + s.substr(0, 65534));
+
+    // The date of the last write is read after every byte is out.
+    ASSERT_EQ(dos_creat("C:\\T.DAT", &h), 0);
+    ASSERT_EQ(dos_write(h, s.data(), 70000, &done), 0);
+    EXPECT_LT(fs::file_size(root / "c/T.DAT"), 70000u); // the tail is kept
+    unsigned date, time;
+    ASSERT_EQ(dos_getftime(h, &date, &time), 0);
+    EXPECT_EQ(fs::file_size(root / "c/T.DAT"), 70000u);
+    ASSERT_EQ(dos_close(h), 0);
+
+    // Ending without a close, by exit or through the signal path.
+    for (int how = 0; how < 2; how++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int hh;
+            unsigned d;
+            if (dos_creat(how ? "C:\\SIG.DAT" : "C:\\EXIT.DAT", &hh) != 0) _exit(3);
+            if (dos_write(hh, s.data(), 65534, &d) != 0 || dos_write(hh, s.data(), 4466, &d) != 0) _exit(4);
+            if (how == 0) exit(0);
+            plat::handles_ending();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(read(how ? "c/SIG.DAT" : "c/EXIT.DAT"), s.substr(0, 65534) + s.substr(0, 4466)) << how;
+    }
+}

@@ -51,6 +51,11 @@ TEST(DosNames, HostNamesSeenAndTypedNamesCut) {
             EXPECT_STREQ(out, h.dos);
         }
     }
+    // Device names, with any extension.
+    for (const char *n : {"NUL", "NUL.TXT", "CON", "AUX.X", "PRN", "CLOCK$", "COM1", "COM4.DAT", "LPT3"})
+        EXPECT_TRUE(plat::is_device_name(n)) << n;
+    for (const char *n : {"COM5", "LPT4.TXT", "NULL", "CONS.SYS", "NU.L", "CLOCK", "COM", "LPT0"})
+        EXPECT_FALSE(plat::is_device_name(n)) << n;
     struct Typed {
         const char *typed, *dos; // dos nullptr: the call fails
     } typed[] = {
@@ -91,6 +96,94 @@ TEST_F(Dos, CaseInsensitiveLookupFirstSpellingWinsLongNamesInvisible) {
     EXPECT_EQ(attr("C:\\SUB\\NOTE.TXT"), (unsigned)DOS_A_ARCH);
     EXPECT_EQ(attr("sub\\note.txt"), (unsigned)DOS_A_ARCH);
     EXPECT_EQ(attr("C:\\LONGFILENAME.TXT"), 0x1000u | DOS_E_FILE_NOT_FOUND); // cut to LONGFILE.TXT
+}
+
+// NUL, CON and the other devices are there in every directory that exists,
+// whatever is on the disk: a host file or directory of such a name is never
+// reached, a device cannot be made or renamed to, and opening one gives
+// the bit bucket.
+TEST_F(Dos, DeviceNamesInEveryDirectory) {
+    file("c/NUL/INSIDE.TXT", "hidden by the device");
+    file("c/SUB/con.txt", "hidden too");
+    file("c/SUB/OTHER.TXT");
+    file("c/A.TXT", "a");
+    boot();
+    EXPECT_EQ(find_all("C:\\*.*", DOS_A_DIREC), (Names{"A.TXT", "SUB/"}));
+    EXPECT_EQ(find_all("C:\\SUB\\*.*", 0), (Names{"OTHER.TXT"}));
+    struct Search {
+        const char *pattern;
+        unsigned mask;
+        int rc;
+        const char *name;
+    } searches[] = {
+        {"C:\\NUL", DOS_A_DIREC, 0, "NUL"},
+        {"C:\\NUL", 0, 0, "NUL"},
+        {"C:\\SUB\\CON.TXT", 0, 0, "CON"},
+        {"LPT1.X", 0, 0, "LPT1"},
+        {"C:\\NOSUCH\\NUL", 0, DOS_E_PATH_NOT_FOUND, ""},
+        {"C:\\A.TXT\\NUL", 0, DOS_E_PATH_NOT_FOUND, ""},
+        {"C:\\NUL\\INSIDE.TXT", 0, DOS_E_PATH_NOT_FOUND, ""},
+        {"C:\\NU?", DOS_A_DIREC, DOS_E_NO_MORE_FILES, ""}, // wildcards never match a device
+        {"C:\\COM5", 0, DOS_E_NO_MORE_FILES, ""},
+    };
+    for (const Search &c : searches) {
+        struct dos_find f;
+        int rc = dos_findfirst(c.pattern, c.mask, &f);
+        EXPECT_EQ(rc, c.rc) << c.pattern;
+        if (rc == 0 && c.rc == 0) {
+            EXPECT_STREQ(f.name, c.name) << c.pattern;
+            EXPECT_EQ(f.attrib, 0x40) << c.pattern;
+            EXPECT_EQ(f.size, 0u) << c.pattern;
+        }
+    }
+    struct Call {
+        const char *what;
+        int rc;
+    } calls[] = {
+        {"mkdir C:\\NUL", dos_mkdir("C:\\NUL")},
+        {"mkdir C:\\SUB\\COM1.DIR", dos_mkdir("C:\\SUB\\COM1.DIR")},
+        {"mkdir C:\\NOSUCH\\PRN", dos_mkdir("C:\\NOSUCH\\PRN")},
+        {"mkdir C:\\NUL\\ESTIMATE", dos_mkdir("C:\\NUL\\ESTIMATE")},
+        {"rename to C:\\AUX", dos_rename("C:\\A.TXT", "C:\\AUX")},
+        {"rename to C:\\SUB\\CLOCK$.BAK", dos_rename("C:\\A.TXT", "C:\\SUB\\CLOCK$.BAK")},
+        {"rename to C:\\NOSUCH\\NUL", dos_rename("C:\\A.TXT", "C:\\NOSUCH\\NUL")},
+        {"rename C:\\SUB\\CON.TXT", dos_rename("C:\\SUB\\CON.TXT", "C:\\SUB\\X.TXT")},
+        {"chdir C:\\NUL", dos_chdir("C:\\NUL")},
+        {"unlink C:\\SUB\\CON.TXT", dos_unlink("C:\\SUB\\CON.TXT")},
+    };
+    const int expect[] = {DOS_E_ACCESS_DENIED,  DOS_E_ACCESS_DENIED,  DOS_E_PATH_NOT_FOUND, DOS_E_PATH_NOT_FOUND,
+                          DOS_E_ACCESS_DENIED,  DOS_E_ACCESS_DENIED,  DOS_E_PATH_NOT_FOUND, DOS_E_FILE_NOT_FOUND,
+                          DOS_E_PATH_NOT_FOUND, DOS_E_FILE_NOT_FOUND};
+    for (size_t i = 0; i < sizeof calls / sizeof calls[0]; i++)
+        EXPECT_EQ(calls[i].rc, expect[i]) << calls[i].what;
+
+    // Written to, NUL takes everything and keeps nothing.
+    int h;
+    ASSERT_EQ(dos_creat("C:\\SUB\\NUL", &h), 0);
+    unsigned done = 0;
+    EXPECT_EQ(dos_write(h, "gone", 4, &done), 0);
+    EXPECT_EQ(done, 4u);
+    EXPECT_EQ(dos_close(h), 0);
+    DOS_FILE *f = dos_fopen("NUL.TXT", "wt");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(dos_fputs("nothing\n", f), 0);
+    EXPECT_EQ(dos_fclose(f), 0);
+    ASSERT_EQ(dos_open("C:\\NUL", DOS_O_RDONLY, &h), 0);
+    char buf[8];
+    EXPECT_EQ(dos_read(h, buf, sizeof buf, &done), 0);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(dos_eof(h), 1);
+    dos_close(h);
+    EXPECT_EQ(dos_creat("C:\\NOSUCH\\NUL", &h), DOS_E_PATH_NOT_FOUND);
+    // The disk is as it was.
+    EXPECT_EQ(read("c/A.TXT"), "a");
+    EXPECT_EQ(read("c/SUB/con.txt"), "hidden too");
+    EXPECT_EQ(read("c/NUL/INSIDE.TXT"), "hidden by the device");
+    std::vector<std::string> names;
+    for (auto &e : fs::recursive_directory_iterator(root / "c"))
+        names.push_back(fs::relative(e.path(), root / "c").string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Names{"A.TXT", "NUL", "NUL/INSIDE.TXT", "SUB", "SUB/OTHER.TXT", "SUB/con.txt"}));
 }
 
 TEST_F(Dos, NoPathLeavesTheDriveRoot) {
