@@ -6,6 +6,7 @@
 # usage: run-demo.sh INSTALL.EXE TF12.EXE MKDISKS WORKDIR
 # Exit status 77 (skipped) when MKDISKS is not there.
 set -eu
+. "$(dirname "$0")/dosbox-lib.sh"
 install=$1
 tf12=$2
 mkdisks=$3
@@ -23,8 +24,7 @@ MKDISKS=$mkdisks bash "$src/demo/make-demo.sh" "$demo" "$install" >/dev/null
 cp "$tf12" "$work/x/TF12.EXE"
 
 dosbox_with() {
-    SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 \
-        dosbox -conf "$demo/dosbox.conf" -conf "$1" -noconsole -exit >"$1.log" 2>&1 || true
+    dosbox_headless 120 "$1.log" "$demo/dosbox.conf" "$1"
 }
 
 # What the config set up, then F12.  PATH is C:\DOS: DOSBox's own

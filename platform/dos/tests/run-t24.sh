@@ -3,17 +3,15 @@
 # and the final Abort ended the run with status 2 and wrote the dump.
 # usage: run-t24.sh T24.EXE WORKDIR
 set -eu
+. "$(dirname "$0")/dosbox-lib.sh"
 exe=$1
 work=$2
 rm -rf "$work"
 mkdir -p "$work/c" "$work/x"
 cp "$exe" "$work/c/T24.EXE"
-cat > "$work/dosbox.conf" <<CONF
-[dosbox]
-memsize=16
-[cpu]
-cycles=max
-[autoexec]
+{
+conf_head
+cat <<CONF
 mount c "$work/c"
 mount x "$work/x"
 set DOS_SCREEN=X:\\SCREEN.TXT
@@ -33,8 +31,8 @@ if errorlevel 130 echo 130 > X:\\BREAK.TXT
 :end
 exit
 CONF
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -conf "$work/dosbox.conf" -noconsole -exit \
-    > "$work/dosbox.log" 2>&1 || true
+} > "$work/dosbox.conf"
+dosbox_headless 60 "$work/dosbox.log" "$work/dosbox.conf"
 out=$(tr -d '\r' < "$work/x/T24.OUT" 2>/dev/null || true)
 printf '%s\n' "$out"
 status=$(tr -d '\r ' < "$work/x/STATUS.TXT" 2>/dev/null || echo none)

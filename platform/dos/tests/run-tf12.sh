@@ -4,6 +4,7 @@
 # without DOS_MOUNT.
 # usage: run-tf12.sh TF12.EXE WORKDIR
 set -eu
+. "$(dirname "$0")/dosbox-lib.sh"
 exe=$1
 work=$2
 rm -rf "$work"
@@ -16,12 +17,9 @@ done
 # B's only disk line mounts another folder and label than B has: a change
 # of B would show.
 printf 'B 1 -u B\r\nB 1 B %s -t floppy -label OTHERB\r\n' "$work/b2" >> "$work/x/MOUNTS.TXT"
-cat > "$work/dosbox.conf" <<CONF
-[dosbox]
-memsize=16
-[cpu]
-cycles=max
-[autoexec]
+{
+conf_head
+cat <<CONF
 mount a "$work/a1" -t floppy -label TDISK1
 mount b "$work/b1" -t floppy -label ONEDISK
 mount x "$work/x"
@@ -38,8 +36,8 @@ echo ok > X:\\PLAIN.TXT
 :end
 exit
 CONF
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -conf "$work/dosbox.conf" -noconsole -exit \
-    > "$work/dosbox.log" 2>&1 || true
+} > "$work/dosbox.conf"
+dosbox_headless 60 "$work/dosbox.log" "$work/dosbox.conf"
 fail=0
 for f in TF12 PLAIN; do
     tr -d '\r' < "$work/x/$f.OUT" 2>/dev/null || { echo "no output of $f"; fail=1; }

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "platform/dos.h"
+#include "platform/dos/tests/report.h"
 #include "platform/dos/dosint.h"
 
 extern "C" {
@@ -74,20 +75,9 @@ t24_fake:
 
 namespace {
 
-int failures = 0;
-
-void say(const char *line) {
-    unsigned done;
-    dos_write(1, line, strlen(line), &done);
-    dos_write(1, "\r\n", 2, &done);
-}
-
-void check(bool ok, const char *what) {
-    char line[100];
-    snprintf(line, sizeof line, "%s %s", ok ? "ok" : "FAIL", what);
-    say(line);
-    if (!ok) failures++;
-}
+using dostest::check;
+using dostest::failures;
+using dostest::say;
 
 struct Seen {
     unsigned status, error, calls;

@@ -12,24 +12,14 @@
 
 #include "platform/conio.h"
 #include "platform/dos.h"
+#include "platform/dos/tests/report.h"
 #include "platform/dos/dosint.h"
 
 namespace {
 
-int failures = 0;
-
-void say(const char *line) {
-    unsigned done;
-    dos_write(1, line, strlen(line), &done);
-    dos_write(1, "\r\n", 2, &done);
-}
-
-void check(bool ok, const char *what) {
-    char line[120];
-    snprintf(line, sizeof line, "%s %s", ok ? "ok" : "FAIL", what);
-    say(line);
-    if (!ok) failures++;
-}
+using dostest::check;
+using dostest::failures;
+using dostest::say;
 
 // The volume label of drive letter d without its padding, "" if none.
 void label_of(char d, char *out, unsigned size) {

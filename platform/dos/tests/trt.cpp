@@ -8,23 +8,13 @@
 #include <string.h>
 
 #include "platform/dos.h"
+#include "platform/dos/tests/report.h"
 
 namespace {
 
-int failures = 0;
-
-void say(const char *line) {
-    unsigned done;
-    dos_write(1, line, strlen(line), &done);
-    dos_write(1, "\r\n", 2, &done);
-}
-
-void check(bool ok, const char *what) {
-    char line[120];
-    snprintf(line, sizeof line, "%s %s", ok ? "ok" : "FAIL", what);
-    say(line);
-    if (!ok) failures++;
-}
+using dostest::check;
+using dostest::failures;
+using dostest::say;
 
 bool formats(const char *expect, const char *format, ...) __attribute__((format(printf, 2, 3)));
 bool formats(const char *expect, const char *format, ...) {
