@@ -18,6 +18,18 @@ int call(Regs &r) {
     return int21(r) ? (r.ax ? (int)r.ax : (int)DOS_E_GENERAL_FAILURE) : 0;
 }
 
+// Read (3Fh) or write (40h) by handle; *done the count moved.
+int transfer(uint16_t ax, int handle, const void *buf, unsigned n, unsigned *done) {
+    Regs r = {};
+    r.ax = ax;
+    r.bx = (uint16_t)handle;
+    r.cx = (uint16_t)n;
+    r.dx = near_off(buf);
+    int rc = call(r);
+    *done = rc ? 0 : r.ax;
+    return rc;
+}
+
 int path_call(uint16_t ax, const char *path) {
     Regs r = {};
     r.ax = ax;
@@ -169,25 +181,11 @@ int dos_creat(const char *path, int *handle) {
 }
 
 int dos_read(int handle, void *buf, unsigned n, unsigned *done) {
-    Regs r = {};
-    r.ax = 0x3f00;
-    r.bx = (uint16_t)handle;
-    r.cx = (uint16_t)n;
-    r.dx = near_off(buf);
-    int rc = call(r);
-    *done = rc ? 0 : r.ax;
-    return rc;
+    return transfer(0x3f00, handle, buf, n, done);
 }
 
 int dos_write(int handle, const void *buf, unsigned n, unsigned *done) {
-    Regs r = {};
-    r.ax = 0x4000;
-    r.bx = (uint16_t)handle;
-    r.cx = (uint16_t)n;
-    r.dx = near_off(buf);
-    int rc = call(r);
-    *done = rc ? 0 : r.ax;
-    return rc;
+    return transfer(0x4000, handle, buf, n, done);
 }
 
 // Position against length: two seeks, the position put back.

@@ -186,11 +186,3 @@ int rt_vsnprintf(char *buf, size_t size, const char *f, va_list ap) {
     if (size) buf[o.len < size ? o.len : size - 1] = 0;
     return (int)o.len;
 }
-
-int rt_snprintf(char *buf, size_t size, const char *format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    int n = rt_vsnprintf(buf, size, format, ap);
-    va_end(ap);
-    return n;
-}

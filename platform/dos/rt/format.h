@@ -10,4 +10,3 @@
 // the flags - 0 + blank #, a width, a precision (also as *) and the sizes
 // h hh l z.  Returns the length the whole text would have.
 int rt_vsnprintf(char *buf, size_t size, const char *format, va_list ap);
-int rt_snprintf(char *buf, size_t size, const char *format, ...);
