@@ -82,22 +82,17 @@ const char *cp437_utf8(unsigned char c) {
 bool write(const Head &h, RowFn row, void *row_ctx, OutFn out, void *out_ctx) {
     static const char hex[] = "0123456789abcdef";
     Line l;
-    l.put("mode ");
-    l.num((unsigned long)h.mode);
-    l.put(" cursor ");
-    l.num((unsigned long)h.cur_x);
-    l.put(" ");
-    l.num((unsigned long)h.cur_y);
-    l.put(" window ");
-    l.num((unsigned long)h.win_l);
-    l.put(" ");
-    l.num((unsigned long)h.win_t);
-    l.put(" ");
-    l.num((unsigned long)h.win_r);
-    l.put(" ");
-    l.num((unsigned long)h.win_b);
-    l.put(" bells ");
-    l.num(h.bells);
+    const struct {
+        const char *before;
+        unsigned long value;
+    } head[] = {{"mode ", (unsigned long)h.mode},   {" cursor ", (unsigned long)h.cur_x},
+                {" ", (unsigned long)h.cur_y},      {" window ", (unsigned long)h.win_l},
+                {" ", (unsigned long)h.win_t},      {" ", (unsigned long)h.win_r},
+                {" ", (unsigned long)h.win_b},      {" bells ", h.bells}};
+    for (const auto &f : head) {
+        l.put(f.before);
+        l.num(f.value);
+    }
     l.put("\n");
     if (!out(out_ctx, l.text, l.len)) return false;
     unsigned char ch[80], at[80];
