@@ -3,6 +3,7 @@
 #include "harness.h"
 
 #include <chrono>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <thread>
 
@@ -69,6 +70,17 @@ class Tmux {
             std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
         }
         return false;
+    }
+
+    // A walk through screens: wait for each text, then type its keys.
+    struct Step {
+        const char *shows, *keys;
+    };
+    void walk(std::initializer_list<Step> steps) const {
+        for (const Step &s : steps) {
+            ASSERT_TRUE(wait_for(s.shows)) << "waiting for: " << s.shows << "\n" << screen();
+            keys(s.keys);
+        }
     }
 
   private:
@@ -275,9 +287,7 @@ TEST(Terminal, TheScreenFollowsALongCopy) {
     ASSERT_EQ(truncate(m.at("disks/d2/BIG.DAT").c_str(), big), 0);
     Tmux t(m.root(), 80, 26, run_line(machine, pidfile));
     ASSERT_TRUE(t.started());
-    struct Step {
-        const char *shows, *keys;
-    } steps[] = {
+    t.walk({
         {"This program will install FORGE LEDGER", "Enter"},
         {"Floppy drive: A", "Enter"},
         {"Install FORGE LEDGER on drive: C", "Enter"},
@@ -287,11 +297,8 @@ TEST(Terminal, TheScreenFollowsALongCopy) {
         {"Make sure SYSTEM DISK 1 is in drive A:", "Enter"},
         {"Please insert DISK TWO", "F12"},
         {"A: disk 2 of 2", "Enter"},
-    };
-    for (const Step &s : steps) {
-        ASSERT_TRUE(t.wait_for(s.shows)) << "waiting for: " << s.shows << "\n" << t.screen();
-        t.keys(s.keys);
-    }
+    });
+    if (HasFatalFailure()) return;
     // Polled often: on an idle machine the copy takes under half a second.
     ASSERT_TRUE(t.wait_for("COPYING: A:\\BIG.DAT", 60, 5)) << t.screen();
     int pid = atoi(e2e::read_file(pidfile).c_str());
@@ -322,9 +329,7 @@ TEST(Terminal, DemoInstallationAsTheReadmeTellsIt) {
               0);
     Tmux t(m.root(), 80, 26, run_line(m.at("machine.ini")));
     ASSERT_TRUE(t.started());
-    struct Step {
-        const char *shows, *keys;
-    } steps[] = {
+    t.walk({
         {"This program will install FORGE LEDGER", "Enter"},
         {"Floppy drive: A", "Enter"},
         {"Install FORGE LEDGER on drive: C", "Enter"},
@@ -340,11 +345,8 @@ TEST(Terminal, DemoInstallationAsTheReadmeTellsIt) {
         {"Startup drive: C", "Enter"},
         {"Add FORGE LEDGER to the AUTOEXEC.BAT (Y/N)? Y", "Enter"},
         {"Add \"Backup\" to the AUTOEXEC.BAT file (Y/N)? Y", "Enter"},
-    };
-    for (const Step &s : steps) {
-        ASSERT_TRUE(t.wait_for(s.shows)) << "waiting for: " << s.shows << "\n" << t.screen();
-        t.keys(s.keys);
-    }
+    });
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(t.wait_for("MODES")) << t.screen();
     std::string s = t.screen();
     EXPECT_NE(s.find(" FORGE LEDGER installed - reboot"), std::string::npos) << s;
