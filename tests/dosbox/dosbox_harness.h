@@ -98,44 +98,23 @@ inline Outcome run(const Machine &m, bool dos, const std::string &program, const
                const std::vector<std::string> &env = {}) {
     Outcome r;
     const fs::path root = m.root();
-    e2e::write_file(root / "keys.txt", keys);
     for (const auto &e : fs::directory_iterator(root))
         if (e.path().filename().string().rfind("screen.txt", 0) == 0) fs::remove(e.path());
     fs::create_directories(root / "tmp");
-    fs::path outp = root / "stdout.txt", errp = root / "stderr.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-        fs::path wd = cwd.empty() ? root : root / cwd;
-        if (chdir(wd.c_str()) != 0) _exit(200);
-        setenv("DOS_MACHINE", (root / "machine.ini").c_str(), 1);
-        setenv("DOS_KEYS", (root / "keys.txt").c_str(), 1);
-        setenv("DOS_SCREEN", (root / "screen.txt").c_str(), 1);
-        setenv("TMPDIR", (root / "tmp").c_str(), 1);
-        for (const std::string &e : env)
-            putenv(strdup(e.c_str()));
-        if (!freopen(outp.c_str(), "w", stdout) || !freopen(errp.c_str(), "w", stderr)) _exit(201);
-        if (!freopen("/dev/null", "r", stdin)) _exit(202);
-        std::vector<std::string> words;
-        if (dos) {
-            std::string exe = program == "install" ? "INSTALL.EXE" : program == "bkprep" ? "BKPREP.EXE" : program;
-            words = {FL_RUNNER, fs::path(exe).is_absolute() ? exe : std::string(FL_DOS_BIN_DIR) + "/" + exe};
-        } else {
-            words = {std::string(FL_BIN_DIR) + "/" + program};
-        }
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &w : words)
-            argv.push_back(const_cast<char *>(w.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(203);
+    std::vector<std::string> words;
+    if (dos) {
+        std::string exe = program == "install" ? "INSTALL.EXE" : program == "bkprep" ? "BKPREP.EXE" : program;
+        words = {FL_RUNNER, fs::path(exe).is_absolute() ? exe : std::string(FL_DOS_BIN_DIR) + "/" + exe};
+    } else {
+        words = {std::string(FL_BIN_DIR) + "/" + program};
     }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.err = e2e::read_file(errp);
-    std::string out = e2e::read_file(outp);
-    if (!out.empty()) r.err += "[stdout] " + out;
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> vars = {"TMPDIR=" + (root / "tmp").string()};
+    vars.insert(vars.end(), env.begin(), env.end());
+    e2e::Result done = m.exec(words, keys, cwd, vars);
+    r.status = done.status;
+    r.err = done.err;
+    if (!done.out.empty()) r.err += "[stdout] " + done.out;
     for (const auto &e : fs::directory_iterator(root)) {
         std::string n = e.path().filename().string();
         if (n == "screen.txt") r.dumps[""] = e2e::read_file(e.path());

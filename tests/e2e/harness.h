@@ -180,6 +180,29 @@ public:
     // current directory is cwd below root() (root() itself when empty).
     Result run(const std::string &program, const std::string &keys, const std::vector<std::string> &args = {},
                const std::string &cwd = "", const std::vector<std::string> &env = {}) const {
+        // FL_WRAPPER runs the program under a tool, e.g. "valgrind -q
+        // --error-exitcode=99"; one given in env stands for the test's own.
+        const char *wrapper = getenv("FL_WRAPPER");
+        for (const std::string &e : env)
+            if (e.rfind("FL_WRAPPER=", 0) == 0) wrapper = e.c_str() + 11;
+        std::vector<std::string> words;
+        if (wrapper) {
+            std::istringstream ws(wrapper);
+            for (std::string word; ws >> word;) words.push_back(word);
+        }
+        words.push_back(std::string(FL_BIN_DIR) + "/" + program);
+        words.insert(words.end(), args.begin(), args.end());
+        Result r = exec(words, keys, cwd, env);
+        r.dump = parse_dump(read_file(root_ / "screen.txt"));
+        return r;
+    }
+
+    // Run the command words with this machine file, key script and dump
+    // (keys.txt, screen.txt below root()), standard output and error to
+    // stdout.txt and stderr.txt, no standard input; env adds to the
+    // environment.  The status, the output and the errors.
+    Result exec(const std::vector<std::string> &words, const std::string &keys, const std::string &cwd = "",
+                const std::vector<std::string> &env = {}) const {
         Result r;
         r.dir = root_;
         write_file(root_ / "keys.txt", keys);
@@ -195,17 +218,8 @@ public:
             for (const std::string &e : env) putenv(strdup(e.c_str()));
             if (!freopen(outp.c_str(), "w", stdout) || !freopen(errp.c_str(), "w", stderr)) _exit(201);
             if (!freopen("/dev/null", "r", stdin)) _exit(202);
-            std::string bin = std::string(FL_BIN_DIR) + "/" + program;
             std::vector<char *> argv;
-            // FL_WRAPPER runs the program under a tool, e.g. "valgrind -q --error-exitcode=99".
-            std::vector<std::string> wrap;
-            if (const char *w = getenv("FL_WRAPPER")) {
-                std::istringstream ws(w);
-                for (std::string word; ws >> word;) wrap.push_back(word);
-            }
-            for (std::string &word : wrap) argv.push_back(const_cast<char *>(word.c_str()));
-            argv.push_back(const_cast<char *>(bin.c_str()));
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            for (const std::string &w : words) argv.push_back(const_cast<char *>(w.c_str()));
             argv.push_back(nullptr);
             execvp(argv[0], argv.data());
             _exit(203);
@@ -215,7 +229,6 @@ public:
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         r.out = read_file(outp);
         r.err = read_file(errp);
-        r.dump = parse_dump(read_file(root_ / "screen.txt"));
         return r;
     }
 
