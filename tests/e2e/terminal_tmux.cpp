@@ -104,6 +104,16 @@ std::string run_line(const path &machine, const path &pidfile = {}) {
            "| tr '\\n' ' '; echo MODES";
 }
 
+// The run's end, as run_line reports it: the exit line and the terminal
+// modes restored.  The whole pane, for what a test checks besides.
+std::string expect_ended(const Tmux &t, const std::string &exit_text, int seconds = 10) {
+    EXPECT_TRUE(t.wait_for("MODES", seconds)) << t.screen();
+    std::string s = t.screen();
+    EXPECT_NE(s.find(exit_text), std::string::npos) << s;
+    EXPECT_NE(s.find("icanon echo MODES"), std::string::npos) << s;
+    return s;
+}
+
 // A two-disk set: enough to reach the prompt for the second disk.
 path small_machine(const e2e::Machine &m) {
     std::string disks = "SYSTEM DISK 1\r\nDISKONE\r\n2\r\nDISK TWO\r\nDISKTWO\r\n1\r\n";
@@ -137,12 +147,9 @@ TEST(Terminal, EscOnTheTitleEndsAtOnceAndRestoresTheTerminal) {
     EXPECT_NE(first.find("\x1b[44m"), std::string::npos) << first;
 
     t.keys("Escape");
-    ASSERT_TRUE(t.wait_for("MODES", 5)) << t.screen();
-    s = t.screen();
     // The last screen stays readable in the normal screen, then the shell
     // goes on with the terminal as it was.
-    EXPECT_NE(s.find("FORGE LEDGER not installed\nEXIT=0\n"), std::string::npos) << s;
-    EXPECT_NE(s.find("icanon echo MODES"), std::string::npos) << s;
+    s = expect_ended(t, "FORGE LEDGER not installed\nEXIT=0\n", 5);
     EXPECT_EQ(s.find("This program will install"), std::string::npos) << s;
 }
 
@@ -183,8 +190,7 @@ TEST(Terminal, KeysReachTheScreensAndF12ChangesTheDisk) {
     EXPECT_TRUE(m.exists("hd/c/FL_EST/RATE.LIB"));
 
     t.keys("Escape");
-    ASSERT_TRUE(t.wait_for("MODES", 5)) << t.screen();
-    EXPECT_NE(t.screen().find("FORGE LEDGER not installed\nEXIT=0\n"), std::string::npos) << t.screen();
+    expect_ended(t, "FORGE LEDGER not installed\nEXIT=0\n", 5);
 }
 
 // Signals end the program with the terminal restored: SIGTERM, SIGHUP,
@@ -209,10 +215,7 @@ TEST(Terminal, SignalsRestoreTheTerminal) {
         } else {
             t.keys("C-c");
         }
-        ASSERT_TRUE(t.wait_for("MODES", 10)) << t.screen();
-        std::string s = t.screen();
-        EXPECT_NE(s.find(c.status), std::string::npos) << s;
-        EXPECT_NE(s.find("icanon echo MODES"), std::string::npos) << s;
+        std::string s = expect_ended(t, c.status);
         // The screen it was showing is printed as text on the way out.
         EXPECT_NE(s.find("This program will install FORGE LEDGER"), std::string::npos) << s;
     }
@@ -253,10 +256,7 @@ TEST(Terminal, TooSmallATerminalWaitsUntilItGrows) {
     ASSERT_TRUE(t.wait_for("Install FORGE LEDGER on drive: C")) << t.screen();
 
     t.keys("Escape");
-    ASSERT_TRUE(t.wait_for("MODES", 5)) << t.screen();
-    std::string s = t.screen();
-    EXPECT_NE(s.find("FORGE LEDGER not installed\nEXIT=0\n"), std::string::npos) << s;
-    EXPECT_NE(s.find("icanon echo MODES"), std::string::npos) << s;
+    expect_ended(t, "FORGE LEDGER not installed\nEXIT=0\n", 5);
 }
 
 TEST(Terminal, CtrlCAtTheTooSmallMessageRestoresTheTerminal) {
@@ -266,10 +266,7 @@ TEST(Terminal, CtrlCAtTheTooSmallMessageRestoresTheTerminal) {
     ASSERT_TRUE(t.started());
     ASSERT_TRUE(t.wait_for(kTooSmall)) << t.screen();
     t.keys("C-c");
-    ASSERT_TRUE(t.wait_for("MODES", 10)) << t.screen();
-    std::string s = t.screen();
-    EXPECT_NE(s.find("EXIT=130"), std::string::npos) << s;
-    EXPECT_NE(s.find("icanon echo MODES"), std::string::npos) << s;
+    expect_ended(t, "EXIT=130");
 }
 
 // A copy that takes a while, with no key read or tested meanwhile: the
@@ -312,10 +309,7 @@ TEST(Terminal, TheScreenFollowsALongCopy) {
     EXPECT_NE(s.find("FILE 1 OF 1"), std::string::npos) << s;
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    ASSERT_TRUE(t.wait_for("MODES", 10)) << t.screen();
-    s = t.screen();
-    EXPECT_NE(s.find("EXIT=143"), std::string::npos) << s;
-    EXPECT_NE(s.find("icanon echo MODES"), std::string::npos) << s;
+    s = expect_ended(t, "EXIT=143");
     EXPECT_NE(s.find("COPYING: A:\\BIG.DAT"), std::string::npos) << s; // the last screen, printed
 }
 
