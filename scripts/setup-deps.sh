@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libncurses-dev libinih-dev clang-format valgrind
       clang libclang-rt-14-dev dosfstools mtools attr hyperfine tmux time python3
-      dosbox)
+      dosbox qemu-system-x86 syslinux-common)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -3,7 +3,8 @@
 // the FNV-1a hash of the name), DOS_ERRLOG a file that gets a copy of
 // every message the run writes to standard error, DOS_MOUNT the commands
 // that carry out <DISK X n> and the disk-change key (Z:\MOUNT.COM under
-// DOSBox).
+// DOSBox; under QEMU a line's command is "COM1 text": the text goes out on
+// the first serial port and the program waits for the runner's answer).
 #include <stdio.h>
 #include <string.h>
 
@@ -112,7 +113,38 @@ void force_dup(int from, int to) {
     dosrt::int21(r);
 }
 
+// The first serial port, by its registers: no DOS or BIOS call, so that
+// it works inside a critical-error handler too.
+void com1_put(char c) {
+    uint8_t st;
+    do
+        asm volatile("inb %1, %0" : "=a"(st) : "Nd"((uint16_t)0x3fd));
+    while (!(st & 0x20));
+    asm volatile("outb %0, %1" : : "a"(c), "Nd"((uint16_t)0x3f8));
+}
+
+char com1_get() {
+    uint8_t st, c;
+    do
+        asm volatile("inb %1, %0" : "=a"(st) : "Nd"((uint16_t)0x3fd));
+    while (!(st & 0x01));
+    asm volatile("inb %1, %0" : "=a"(c) : "Nd"((uint16_t)0x3f8));
+    return (char)c;
+}
+
+// Sends a line and waits for the runner's one-byte answer.
+void com1_ask(const char *text) {
+    for (; *text; text++)
+        com1_put(*text);
+    com1_put('\n');
+    com1_get();
+}
+
 void run_mount(const char *args) {
+    if (strncmp(args, "COM1 ", 5) == 0) {
+        com1_ask(args + 5);
+        return;
+    }
     int nul;
     if (dos_open("NUL", DOS_O_RDWR, &nul) != 0) return;
     int out = dup_handle(1), err = dup_handle(2);

@@ -1,0 +1,626 @@
+#!/usr/bin/env python3
+"""Run a program of the DOS build on FreeDOS in QEMU, headless, on the
+machine that the machine file describes (see docs/freedos.md).
+
+    qemu_run.py PROGRAM [ARGS...]
+
+The machine file, the key script and the dump paths are found as the host
+build finds them (DOS_MACHINE, ./dos-machine.ini, the default machine;
+DOS_KEYS; DOS_SCREEN).  Exit status: the program's own; 124 for an
+exhausted key script; 125 for a bad machine file, a bad key script or a
+setting FreeDOS cannot give; 1 when QEMU does not finish in time or gives
+no status.  QEMU_RUN_TIMEOUT sets the time limit in seconds (default 120);
+FREEDOS_DIR where FreeDOS's KERNEL.SYS and COMMAND.COM are.
+"""
+
+import ctypes
+import os
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dosbox_run as common  # noqa: E402  the machine file and key script, read as the host reads them
+import fatimg  # noqa: E402
+
+ME = "qemu-run"
+HERE = os.path.dirname(os.path.abspath(__file__))
+MBR = "/usr/lib/syslinux/mbr/mbr.bin"
+HEADS, SPT = 16, 63
+
+
+class Refused(Exception):
+    """A setting FreeDOS cannot give: status 125, 'unsupported under FreeDOS: KEY'."""
+
+
+class Interrupted(Exception):
+    pass
+
+
+def _on_signal(sig, frame):
+    raise Interrupted(sig)
+
+
+# RUN.COM (scripts/qemu_exit.s): the program under it, handle 2 to NUL; then
+# the exit code on COM1 and QEMU powered off.
+RUN_COM = bytes.fromhex(
+    "bcc503b44abb3d00cd21b8013dbad501cd21720d89c3b90200b446cd21b43ecd21be8100fcac3c2074fb4ebff301ac3c"
+    "2074073c0d7403aaebf4c605004ebf440231c9ac3c0d7407aa4183f97e72f4c6050d880e43028cc8a3e701a3eb01a3ef"
+    "018926f101b8004bbaf301bbe301cd218ccb8edb8ec3fa8ed38b26f101fb7222b44dcd21a2e201b40dcd21a0e20188c4"
+    "c0e804e82300a2de01a0e201e81a00a2df01bed901ac84c07405e81700ebf6a0e201baf400eef4ebf6240f04303c3976"
+    "020407c388c3bafd03eca82074fbbaf80388d8eec34e554c0045584954202d2d0a00000000430200005c0000006c"
+).ljust(709, b"\0")
+
+
+def freedos_dir():
+    d = os.environ.get("FREEDOS_DIR") or os.path.join(HERE, "..", "..", "shared", "freedos")
+    return d
+
+
+def missing_tools():
+    """Why a run cannot be made here, or ''."""
+    if not shutil.which("qemu-system-i386"):
+        return "qemu-system-i386 is not installed (Debian: qemu-system-x86)"
+    if not os.path.isfile(MBR):
+        return "%s is missing (Debian: syslinux-common)" % MBR
+    d = freedos_dir()
+    for f in ("KERNEL.SYS", "COMMAND.COM", "FAT16BOOT.BIN"):
+        if not os.path.isfile(os.path.join(d, f)):
+            return "FreeDOS is missing (%s; FREEDOS_DIR names another place)" % os.path.join(d, f)
+    return ""
+
+
+# ---- Disks ------------------------------------------------------------------
+
+def _free_figures(ds):
+    """(available clusters, sectors per cluster) the machine file asks for, or None."""
+    if ds.free is None:
+        return None
+    if ds.free[0] == "triple":
+        _, avail, spc, bps = ds.free
+        if bps != 512 or spc not in (1, 2, 4, 8, 16, 32, 64):
+            raise Refused("free")
+        return avail, spc
+    sectors = ds.free[1] // 512
+    spc = 1
+    while spc < 64 and sectors // spc > 65535:
+        spc *= 2
+    return min(sectors // spc, 65535), spc
+
+
+def hard_image(path, nodes, label, free, capacity, boot=None, min_clusters=0):
+    """A partitioned disk of one FAT partition holding nodes, with the free
+    clusters asked for (free: (avail, spc)); returns nothing."""
+    if free is not None:
+        avail, spc = free
+    else:
+        avail, spc = 16384, 4
+    if capacity is not None:
+        cap = capacity // (spc * 512)
+        avail = cap if free is None else min(avail, cap)
+    used = fatimg.clusters_for(nodes, spc * 512)
+    clusters = max(used + avail, 4085, min_clusters)
+    if clusters > 65524:
+        raise Refused("free")
+    lay = fatimg.Layout(clusters, spc, 512, 0xF8, hidden=SPT, heads=HEADS, spt=SPT)
+    v = fatimg.Volume(lay, label or None, boot)
+    v.add(nodes)
+    v.mark_bad_beyond(avail)
+    img = v.finish()
+    cyl = -(-(SPT + lay.total) // (HEADS * SPT))
+    with open(path, "wb") as f:
+        with open(MBR, "rb") as m:
+            mbr = bytearray(m.read(440).ljust(512, b"\0"))
+
+        def chs(lba):
+            c, h, s = lba // (HEADS * SPT), (lba // SPT) % HEADS, lba % SPT + 1
+            return bytes([h, s | ((c >> 2) & 0xC0), c & 0xFF])
+
+        ptype = 0x01 if lay.bits == 12 else 0x04 if lay.total < 65536 else 0x06
+        mbr[446:462] = bytes([0x80]) + chs(SPT) + bytes([ptype]) + chs(SPT + lay.total - 1) + \
+            struct.pack("<II", SPT, lay.total)
+        mbr[510:512] = b"\x55\xaa"
+        f.write(mbr)
+        f.seek(SPT * 512)
+        f.write(img)
+        f.truncate(cyl * HEADS * SPT * 512)
+    return cyl
+
+
+def floppy_image(path, nodes, label, free, damage=False):
+    lay = fatimg.floppy_layout()
+    v = fatimg.Volume(lay, label or None)
+    v.add(nodes)
+    if free is not None:
+        if free[1] != 1:
+            raise Refused("free")
+        v.mark_bad_beyond(free[0])
+    with open(path, "wb") as f:
+        f.write(v.finish(damage))
+
+
+# ---- Copying a hard disk back ----------------------------------------------
+
+def _set_attr(path, attr, is_dir, had):
+    """user.DOSATTRIB as the host build writes it, where it says more than
+    the default or the file had one."""
+    if not had and attr == fatimg.host_attr(path, is_dir):
+        return
+    try:
+        os.setxattr(path, "user.DOSATTRIB", b"0x%x\0" % attr, follow_symlinks=False)
+    except OSError:
+        pass
+
+
+def copy_back(host_dir, nodes, skip=()):
+    """Make host_dir hold what DOS left: the names DOS saw (host names that
+    are no DOS names stay as they are)."""
+    by_raw = {}
+    for n in sorted(os.listdir(host_dir)):
+        raw = fatimg.dos_name(n)
+        p = os.path.join(host_dir, n)
+        if raw is not None and raw not in by_raw and (os.path.isdir(p) or os.path.isfile(p)):
+            by_raw[raw] = n
+    kept = set()
+    for nd in nodes:
+        if nd.raw in skip:
+            continue
+        kept.add(nd.raw)
+        name = by_raw.get(nd.raw) or fatimg.shown_name(nd.raw)
+        p = os.path.join(host_dir, name)
+        had = False
+        try:
+            os.getxattr(p, "user.DOSATTRIB")
+            had = True
+        except OSError:
+            pass
+        if nd.children is not None:
+            if os.path.isfile(p) and not os.path.islink(p):
+                os.remove(p)
+            os.makedirs(p, exist_ok=True)
+            copy_back(p, nd.children)
+        else:
+            if os.path.isdir(p) and not os.path.islink(p):
+                shutil.rmtree(p)
+            try:
+                with open(p, "rb") as f:
+                    same = f.read() == nd.data
+            except OSError:
+                same = False
+            if not same:
+                if os.path.exists(p) and not os.access(p, os.W_OK):
+                    os.chmod(p, os.stat(p).st_mode | 0o200)
+                with open(p, "wb") as f:
+                    f.write(nd.data)
+        _set_attr(p, nd.attr & 0x3F, nd.children is not None, had)
+        # A time DOS left as it found it keeps the host's finer one.
+        if fatimg.pack_time(os.stat(p).st_mtime) != (nd.date, nd.time):
+            t = fatimg.unpack_time(nd.date, nd.time)
+            os.utime(p, (t, t), follow_symlinks=False)
+    for raw, n in by_raw.items():
+        if raw not in kept and raw not in skip:
+            p = os.path.join(host_dir, n)
+            if os.path.isdir(p) and not os.path.islink(p):
+                shutil.rmtree(p)
+            else:
+                os.remove(p)
+
+
+# ---- The monitor and the serial line --------------------------------------
+
+class Monitor:
+    def __init__(self, path):
+        self.path, self.s = path, None
+
+    def cmd(self, text):
+        if self.s is None:
+            self.s = socket.socket(socket.AF_UNIX)
+            self.s.settimeout(10)
+            self.s.connect(self.path)
+            self._until_prompt()
+        self.s.sendall((text + "\n").encode())
+        return self._until_prompt()
+
+    def _until_prompt(self):
+        buf = b""
+        while not buf.endswith(b"(qemu) "):
+            chunk = self.s.recv(4096)
+            if not chunk:
+                break
+            buf += chunk
+        return buf
+
+
+SENDKEYS = {13: "ret", 27: "esc", 8: "backspace", 9: "tab", 32: "spc"}
+
+
+def _sendkey_name(c):
+    if c in SENDKEYS:
+        return SENDKEYS[c]
+    ch = chr(c)
+    if "a" <= ch <= "z" or "0" <= ch <= "9":
+        return ch
+    if "A" <= ch <= "Z":
+        return "shift-" + ch.lower()
+    return None
+
+
+# ---- The run ----------------------------------------------------------------
+
+def _runs_root():
+    return os.path.join(tempfile.gettempdir(), "qemu-run.%d" % os.getuid())
+
+
+def _sweep(root):
+    """Folders of runs whose runner is gone (killed with SIGKILL) go."""
+    try:
+        names = os.listdir(root)
+    except OSError:
+        return
+    for n in names:
+        try:
+            pid = int(n.split(".")[0])
+        except ValueError:
+            continue
+        try:
+            os.kill(pid, 0)
+            continue
+        except ProcessLookupError:
+            pass
+        except PermissionError:
+            continue
+        shutil.rmtree(os.path.join(root, n), ignore_errors=True)
+
+
+def _pdeathsig():
+    # QEMU ends with the runner, however the runner ends.
+    try:
+        ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)
+    except OSError:
+        pass
+    os.setpgid(0, 0)
+
+
+def run(argv):
+    if not argv:
+        sys.stderr.write("usage: qemu-run.sh PROGRAM [ARGS...]\n")
+        return 2
+    program, args = argv[0], argv[1:]
+    if not os.path.isfile(program):
+        sys.stderr.write("%s: %s: no such program\n" % (ME, program))
+        return 1
+    m = common.load_machine()
+    keys_env = os.environ.get("DOS_KEYS", "")
+    screen_env = os.environ.get("DOS_SCREEN", "")
+    key_data, names = None, []
+    if keys_env:
+        try:
+            with open(keys_env, "rb") as f:
+                key_data = f.read(common.KEY_SCRIPT_MAX + 1)
+        except OSError as e:
+            raise common.Bad("%s: cannot read the key script: %s" % (common._shown(keys_env), e.strerror))
+        if len(key_data) > common.KEY_SCRIPT_MAX:
+            raise common.Bad("%s:%d: key script too large (more than %d bytes)" %
+                             (common._shown(keys_env), 1 + key_data[:common.KEY_SCRIPT_MAX].count(b"\n"),
+                              common.KEY_SCRIPT_MAX))
+        names = common.parse_keys(key_data, common._shown(keys_env), m)
+    why = missing_tools()
+    if why:
+        sys.stderr.write("%s: %s\n" % (ME, why))
+        return 1
+
+    # What FreeDOS in QEMU cannot give.
+    if m.test_only:
+        raise Refused(m.test_only[0])
+    if m.memory is not None:
+        raise Refused("memory")
+    hards = [d for d in range(26) if m.drives[d].type == "hard"]
+    floppies = [d for d in range(26) if m.drives[d].type == "floppy"]
+    if any(d > 1 for d in floppies):
+        raise Refused("drive %s (floppy drives are A and B)" % chr(65 + max(floppies)))
+    if any(d < 2 for d in hards):
+        raise Refused("drive %s (hard drives begin at C)" % chr(65 + min(hards)))
+    if 2 not in hards:
+        raise Refused("drive C (FreeDOS boots from it)")
+    if len(hards) > 8:
+        raise Refused("drives (more than eight hard drives)")
+    for d in hards:
+        ds = m.drives[d]
+        if ds.readonly:
+            raise Refused("readonly (a write-protected hard disk)")
+        if ds.fault_fat:
+            raise Refused("fault (a damaged hard disk)")
+        if ds.label and any(c in ds.label for c in " "):
+            pass
+        _free_figures(ds)
+    if any(c in common.SHELL_SPECIAL for c in m.path) or len(m.path) > 127:
+        raise Refused("path")
+    tail = " ".join(args)
+    if len(tail) > 100 or any(c in common.SHELL_SPECIAL or c in "\r\n" for c in tail):
+        raise Refused("arguments")
+    sdrive, sdir = common._start_dir(m)
+    if any(c in common.SHELL_SPECIAL for c in sdir):
+        raise Refused("start")
+    by_hash = {}
+    for n in names:
+        h = common.fnv1a(n)
+        if h in by_hash and by_hash[h] != n:
+            raise Refused("dump names %s and %s (both %s.SNP)" % (by_hash[h], n, h))
+        by_hash[h] = n
+
+    root = _runs_root()
+    os.makedirs(root, exist_ok=True)
+    _sweep(root)
+    tmp = tempfile.mkdtemp(prefix="%d." % os.getpid(), dir=root)
+    try:
+        return _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, hards, floppies)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+        try:
+            os.rmdir(root)
+        except OSError:
+            pass
+
+
+def _node(name, data, attr=fatimg.A_ARCH):
+    return fatimg.Node(fatimg.dos_name(name), attr, *fatimg.pack_time(time.time()), data=data)
+
+
+def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, hards, floppies):
+    fd = freedos_dir()
+
+    def fdfile(n):
+        with open(os.path.join(fd, n), "rb") as f:
+            return f.read()
+
+    # Hard drives in letter order, a gap filled with an empty disk (DOS
+    # letters its hard disks without gaps), then the control drive.
+    letters = list(range(2, max(hards) + 1))
+    ctl = max(hards) + 1
+    ctl_letter = chr(65 + ctl)
+    drives = []  # (letter, image, cylinders)
+    boot_names = {fatimg.dos_name("KERNEL.SYS"), fatimg.dos_name("FDCONFIG.SYS")}
+    config = ["SWITCHES=/F /N", "FILES=30", "BUFFERS=20", "LASTDRIVE=Z",
+              "VERSION=%d.%02d" % (m.major, m.minor),
+              "SHELL=%s:\\COMMAND.COM %s:\\ /E:2048 /K %s:\\RUN.BAT" % (ctl_letter, ctl_letter, ctl_letter)]
+    for d in letters:
+        ds = m.drives[d]
+        img = os.path.join(tmp, "%s.img" % chr(97 + d))
+        if ds.type != "hard":
+            drives.append((chr(65 + d), img, hard_image(img, [], "", None, None)))
+            continue
+        nodes = fatimg.from_host(ds.root)
+        boot = None
+        if d == 2:
+            if any(n.raw in boot_names for n in nodes):
+                raise Refused("drive C (a file named KERNEL.SYS or FDCONFIG.SYS)")
+            sys_attr = fatimg.A_HIDDEN | fatimg.A_SYSTEM | fatimg.A_RDONLY | fatimg.A_ARCH
+            nodes = [_node("KERNEL.SYS", fdfile("KERNEL.SYS"), sys_attr),
+                     _node("FDCONFIG.SYS", "".join(c + "\r\n" for c in config).encode(), sys_attr)] + nodes
+            boot = fdfile("FAT16BOOT.BIN")
+        try:
+            cyl = hard_image(img, nodes, ds.label, _free_figures(ds), ds.capacity, boot)
+        except OSError:
+            raise Refused("free (the files do not fit)")
+        drives.append((chr(65 + d), img, cyl))
+
+    # The control drive: the shell, the program, the batch file, the key
+    # script, the disk changes; the dumps and the error lines come back on it.
+    mounts = []
+    for d in floppies:
+        for n in range(0, len(m.drives[d].disks) + 1):
+            mounts.append("%s %d COM1 DISK %s %d" % (chr(65 + d), n, chr(65 + d), n))
+    base = os.path.basename(program).upper()
+    if not common._dos_name_ok(base) or base in ("KEYS.TXT", "MOUNTS.TXT", "RUN.COM", "RUN.BAT", "VIDEO.COM",
+                                                  "COMMAND.COM", "SCREEN.TXT", "ERR.TXT"):
+        base = "PROGRAM" + os.path.splitext(base)[1][:4]
+    with open(program, "rb") as f:
+        prog = f.read()
+    bat = ["@echo off", "set PATH=" + m.path]
+    c = ctl_letter
+    files = [_node("COMMAND.COM", fdfile("COMMAND.COM")), _node(base, prog), _node("RUN.COM", RUN_COM),
+             _node("MOUNTS.TXT", "".join(x + "\r\n" for x in mounts).encode("latin-1"))]
+    if key_data is not None:
+        files.append(_node("KEYS.TXT", key_data))
+        bat.append("set DOS_KEYS=%s:\\KEYS.TXT" % c)
+    if screen_env:
+        bat.append("set DOS_SCREEN=%s:\\SCREEN.TXT" % c)
+    bat.append("set DOS_ERRLOG=%s:\\ERR.TXT" % c)
+    bat.append("set DOS_MOUNT=%s:\\MOUNTS.TXT" % c)
+    bat.append(sdrive + ":")
+    bat.append("cd " + (sdir or "\\"))
+    bat.append("cls")
+    if m.video != 3:
+        files.append(_node("VIDEO.COM", bytes([0xB4, 0x00, 0xB0, m.video, 0xCD, 0x10, 0xB8, 0x00, 0x4C, 0xCD,
+                                               0x21])))
+        bat.append("%s:\\VIDEO.COM" % c)
+    bat.append(("%s:\\RUN.COM %s:\\%s %s" % (c, c, base, tail)).rstrip())
+    files.append(_node("RUN.BAT", "".join(x + "\r\n" for x in bat).encode("latin-1")))
+    ctl_img = os.path.join(tmp, "ctl.img")
+    drives.append((ctl_letter, ctl_img, hard_image(ctl_img, files, "", (4096, 4), None)))
+
+    # Floppy images: one per disk, the inserted one in the drive.
+    disk_files = {}
+    for d in floppies:
+        ds = m.drives[d]
+        for n, disk in enumerate(ds.disks, 1):
+            img = os.path.join(tmp, "%s%d.img" % (chr(97 + d), n))
+            if disk.image:
+                shutil.copyfile(disk.path, img)
+            else:
+                floppy_image(img, fatimg.from_host(disk.path), disk.label, _free_figures(ds), ds.fault_fat)
+            disk_files[(d, n)] = img
+
+    mon_path = os.path.join(tmp, "mon")
+    ser_path = os.path.join(tmp, "ser")
+    cmd = ["qemu-system-i386", "-cpu", "486", "-m", "16", "-no-reboot", "-nodefaults", "-vga", "std",
+           "-rtc", "base=localtime", "-boot", "c",
+           "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+           "-monitor", "unix:%s,server,nowait" % mon_path,
+           "-chardev", "socket,id=ser,path=%s,server=on,wait=off" % ser_path, "-serial", "chardev:ser",
+           "-device", "ahci,id=ahci"]
+    live = key_data is None and sys.stdin.isatty() and sys.stdout.isatty()
+    cmd += ["-display", "curses"] if live else ["-display", "none"]
+    slots = ["bus=ide.0,unit=0", "bus=ide.0,unit=1", "bus=ide.1,unit=0", "bus=ide.1,unit=1"] + \
+        ["bus=ahci.%d" % i for i in range(6)]
+    for i, (letter, img, cyl) in enumerate(drives):
+        cmd += ["-drive", "file=%s,format=raw,if=none,id=hd%s" % (img, letter),
+                "-device", "ide-hd,drive=hd%s,%s,cyls=%d,heads=%d,secs=%d" % (letter, slots[i], cyl, HEADS, SPT)]
+    cmd += ["-device", "isa-fdc,id=fdc"]
+    for d in floppies:
+        ds = m.drives[d]
+        ro = ",readonly=on" if ds.readonly else ""
+        cmd += ["-global", "isa-fdc.fdtype%s=144" % "AB"[d]]
+        if ds.inserted:
+            cmd += ["-drive", "file=%s,format=raw,if=none,id=fd%d%s" % (disk_files[(d, ds.inserted)], d, ro),
+                    "-global", "isa-fdc.drive%s=fd%d" % ("AB"[d], d)]
+
+    timeout = float(os.environ.get("QEMU_RUN_TIMEOUT", "120") or 120)
+    log = open(os.path.join(tmp, "qemu.log"), "wb")
+    try:
+        p = subprocess.Popen(cmd, stdin=None if live else subprocess.DEVNULL, stdout=None if live else log,
+                             stderr=log, cwd=tmp, preexec_fn=_pdeathsig)
+    except OSError as e:
+        sys.stderr.write("%s: cannot start QEMU: %s\n" % (ME, e.strerror))
+        return 1
+    status = None
+    try:
+        status = _serve(p, m, mon_path, ser_path, disk_files, timeout, floppies)
+    except Interrupted:
+        _kill(p)
+        raise
+    finally:
+        log.close()
+    if status == "timeout":
+        _kill(p)
+        sys.stderr.write("%s: QEMU did not finish within %g s\n" % (ME, timeout))
+        return 1
+    rc = p.wait()
+
+    # The control drive's files: the dumps and the error lines.
+    with open(ctl_img, "rb") as f:
+        r = fatimg.Reader(f.read(), SPT * 512)
+    ctl_files = {fatimg.shown_name(n.raw): n.data for n in r.tree() if n.children is None}
+
+    if screen_env:
+        def carry(name, dst):
+            if name in ctl_files:
+                try:
+                    with open(dst, "wb") as f:
+                        f.write(ctl_files[name])
+                except OSError:
+                    sys.stderr.write("cannot write the screen dump %s\n" % dst)
+        carry("SCREEN.TXT", screen_env)
+        for h, name in by_hash.items():
+            carry(h + ".SNP", screen_env + "." + name)
+    err = ctl_files.get("ERR.TXT", b"").replace(b"\r\n", b"\n")
+
+    # The hard drives back to their host folders.
+    for letter, img, cyl in drives:
+        d = ord(letter) - 65
+        if letter == ctl_letter or m.drives[d].type != "hard":
+            continue
+        with open(img, "rb") as f:
+            nodes = fatimg.Reader(f.read(), SPT * 512).tree()
+        copy_back(m.drives[d].root, nodes, boot_names if d == 2 else ())
+
+    if status is None or rc != ((2 * status + 1) & 0xFF):
+        sys.stderr.buffer.write(err)
+        sys.stderr.write("%s: QEMU gave no exit status (QEMU exit %d)\n" % (ME, rc))
+        return 1
+    if status == 124 and b"key script exhausted\n" not in err:
+        err += b"key script exhausted\n"
+    sys.stderr.buffer.write(err)
+    sys.stderr.flush()
+    return status
+
+
+def _kill(p):
+    try:
+        os.killpg(p.pid, signal.SIGKILL)
+    except OSError:
+        pass
+    p.wait()
+
+
+def _serve(p, m, mon_path, ser_path, disk_files, timeout, floppies):
+    """Answer the program over the serial line until QEMU ends: disk
+    changes, keys for DOS's own prompt, and the exit status."""
+    deadline = time.monotonic() + timeout
+    mon = Monitor(mon_path)
+    ser = None
+    buf = b""
+    status = None
+    while True:
+        if p.poll() is not None:
+            return status
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return "timeout"
+        if ser is None:
+            try:
+                ser = socket.socket(socket.AF_UNIX)
+                ser.connect(ser_path)
+            except OSError:
+                ser = None
+                time.sleep(0.02)
+                continue
+        r, _, _ = select.select([ser], [], [], min(left, 0.2))
+        if not r:
+            continue
+        chunk = ser.recv(4096)
+        if not chunk:
+            ser = None
+            time.sleep(0.02)
+            continue
+        buf += chunk
+        while b"\n" in buf:
+            line, buf = buf.split(b"\n", 1)
+            w = line.decode("latin-1").strip().split()
+            if len(w) == 2 and w[0] == "EXIT":
+                try:
+                    status = int(w[1], 16)
+                except ValueError:
+                    status = None
+            elif len(w) == 3 and w[0] == "DISK":
+                d, n = ord(w[1]) - 65, int(w[2])
+                dev = "floppy%d" % d
+                if n == 0 or (d, n) not in disk_files:
+                    mon.cmd("eject -f %s" % dev)
+                else:
+                    mon.cmd("change %s %s raw%s" % (dev, disk_files[(d, n)],
+                                                    " read-only" if m.drives[d].readonly else ""))
+                ser.sendall(b"K")
+            elif len(w) == 2 and w[0] == "KEY":
+                name = _sendkey_name(int(w[1]))
+                time.sleep(0.3)
+                if name:
+                    mon.cmd("sendkey " + name)
+                ser.sendall(b"K")
+
+
+def main():
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, _on_signal)
+    try:
+        status = run(sys.argv[1:])
+    except Interrupted as e:
+        status = 128 + e.args[0]
+    except common.Bad as e:
+        sys.stderr.buffer.write(("%s\n" % e).encode("latin-1", "replace"))
+        sys.stderr.flush()
+        status = 125
+    except (Refused, common.Refused) as e:
+        sys.stderr.write("unsupported under FreeDOS: %s\n" % e)
+        status = 125
+    sys.exit(status)
+
+
+if __name__ == "__main__":
+    main()
