@@ -472,14 +472,12 @@ def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, 
     for i, (letter, img, cyl) in enumerate(drives):
         cmd += ["-drive", "file=%s,format=raw,if=none,id=hd%s" % (img, letter),
                 "-device", "ide-hd,drive=hd%s,%s,cyls=%d,heads=%d,secs=%d" % (letter, slots[i], cyl, HEADS, SPT)]
-    cmd += ["-device", "isa-fdc,id=fdc"]
     for d in floppies:
         ds = m.drives[d]
         ro = ",readonly=on" if ds.readonly else ""
         cmd += ["-global", "isa-fdc.fdtype%s=144" % "AB"[d]]
         if ds.inserted:
-            cmd += ["-drive", "file=%s,format=raw,if=none,id=fd%d%s" % (disk_files[(d, ds.inserted)], d, ro),
-                    "-global", "isa-fdc.drive%s=fd%d" % ("AB"[d], d)]
+            cmd += ["-drive", "file=%s,format=raw,if=floppy,index=%d%s" % (disk_files[(d, ds.inserted)], d, ro)]
 
     timeout = float(os.environ.get("QEMU_RUN_TIMEOUT", "120") or 120)
     log = open(os.path.join(tmp, "qemu.log"), "wb")
@@ -532,7 +530,9 @@ def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, 
 
     if status is None or rc != ((2 * status + 1) & 0xFF):
         sys.stderr.buffer.write(err)
-        sys.stderr.write("%s: QEMU gave no exit status (QEMU exit %d)\n" % (ME, rc))
+        with open(os.path.join(tmp, "qemu.log"), "rb") as f:
+            said = f.read().decode("latin-1").strip().split("\n")[-1]
+        sys.stderr.write("%s: QEMU gave no exit status (QEMU exit %d%s)\n" % (ME, rc, ": " + said if said else ""))
         return 1
     if status == 124 and b"key script exhausted\n" not in err:
         err += b"key script exhausted\n"
@@ -558,12 +558,15 @@ def _serve(p, m, mon_path, ser_path, disk_files, timeout, floppies):
     buf = b""
     status = None
     while True:
-        if p.poll() is not None:
+        ended = p.poll() is not None
+        if ended and ser is None:
             return status
         left = deadline - time.monotonic()
         if left <= 0:
             return "timeout"
         if ser is None:
+            if ended:
+                return status
             try:
                 ser = socket.socket(socket.AF_UNIX)
                 ser.connect(ser_path)
@@ -571,10 +574,15 @@ def _serve(p, m, mon_path, ser_path, disk_files, timeout, floppies):
                 ser = None
                 time.sleep(0.02)
                 continue
-        r, _, _ = select.select([ser], [], [], min(left, 0.2))
+        r, _, _ = select.select([ser], [], [], 0 if ended else min(left, 0.2))
         if not r:
+            if ended:
+                return status
             continue
-        chunk = ser.recv(4096)
+        try:
+            chunk = ser.recv(4096)
+        except OSError:
+            chunk = b""
         if not chunk:
             ser = None
             time.sleep(0.02)
