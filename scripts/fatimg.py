@@ -86,6 +86,9 @@ class Node:
     def __init__(self, raw, attr, date, tm, data=b"", children=None, host=None):
         self.raw, self.attr, self.date, self.time = raw, attr, date, tm
         self.data, self.children, self.host = data, children, host
+        # (entry index in its directory, first cluster): the same on the
+        # disk after a run means the same file, not a new one of its name.
+        self.where = None
 
 
 def from_host(root):
@@ -201,7 +204,7 @@ class Volume:
             o = self._cluster_off(c)
             self.img[o:o + len(piece)] = piece
 
-    def _entry(self, where, raw, attr, date, tm, cluster, size):
+    def _entry(self, where, raw, attr, date, tm, cluster, size, node=None):
         e = bytearray(32)
         e[0:11] = raw
         e[11] = attr
@@ -210,9 +213,13 @@ class Volume:
             if self.root_used >= self.l.root_entries:
                 raise OSError("root directory full")
             o = (self.l.reserved + 2 * self.l.spf) * BPS + 32 * self.root_used
+            if node is not None:
+                node.where = (self.root_used, cluster)
             self.root_used += 1
             self.img[o:o + 32] = e
         else:
+            if node is not None:
+                node.where = (len(where), cluster)
             where.append(bytes(e))
 
     def add(self, nodes, where=None, parent=0):
@@ -225,12 +232,13 @@ class Volume:
                 self._entry(ents, b"..         ", A_DIREC, nd.date, nd.time, parent, 0)
                 self.add(nd.children, ents, chain[0])
                 self._write_chain(chain, b"".join(ents))
-                self._entry(where, nd.raw, nd.attr, nd.date, nd.time, chain[0], 0)
+                self._entry(where, nd.raw, nd.attr, nd.date, nd.time, chain[0], 0, nd)
             else:
                 n = -(-len(nd.data) // (self.l.spc * BPS))
                 chain = self._alloc(n) if n else []
                 self._write_chain(chain, nd.data)
-                self._entry(where, nd.raw, nd.attr, nd.date, nd.time, chain[0] if chain else 0, len(nd.data))
+                self._entry(where, nd.raw, nd.attr, nd.date, nd.time, chain[0] if chain else 0, len(nd.data),
+                            nd)
 
     def mark_bad_beyond(self, free):
         """Leave exactly free clusters free: the rest are marked bad."""
@@ -317,10 +325,10 @@ class Reader:
                 break
             if e[0] == 0xE5 or e[11] == 0x0F:
                 continue
-            yield e
+            yield i // 32, e
 
     def label(self):
-        for e in self._entries(self.d[self.root_off:self.root_off + self.nroot * 32]):
+        for _, e in self._entries(self.d[self.root_off:self.root_off + self.nroot * 32]):
             if e[11] & A_VOLID and not e[11] & A_DIREC:
                 return e[:11].decode("cp437").rstrip(" ")
         return ""
@@ -330,7 +338,7 @@ class Reader:
         if raw is None:
             raw = self.d[self.root_off:self.root_off + self.nroot * 32]
         out = []
-        for e in self._entries(raw):
+        for i, e in self._entries(raw):
             attr = e[11]
             if attr & A_VOLID or e[0:1] == b".":
                 continue
@@ -339,7 +347,9 @@ class Reader:
                 rawname = b"\xe5" + rawname[1:]
             tm, date, cl, size = struct.unpack_from("<HHHI", e, 22)
             if attr & A_DIREC:
-                out.append(Node(rawname, attr, date, tm, children=self.tree(self.read_chain(cl))))
+                nd = Node(rawname, attr, date, tm, children=self.tree(self.read_chain(cl)))
             else:
-                out.append(Node(rawname, attr, date, tm, data=self.read_chain(cl, size)))
+                nd = Node(rawname, attr, date, tm, data=self.read_chain(cl, size))
+            nd.where = (i, cl)
+            out.append(nd)
         return out

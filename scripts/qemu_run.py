@@ -24,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dosbox_run as common  # noqa: E402  the machine file and key script, read as the host reads them
@@ -33,6 +34,7 @@ ME = "qemu-run"
 HERE = os.path.dirname(os.path.abspath(__file__))
 MBR = "/usr/lib/syslinux/mbr/mbr.bin"
 HEADS, SPT = 16, 63
+CHANGE_WAIT = 2.1  # seconds
 
 
 class Refused(Exception):
@@ -135,7 +137,9 @@ def hard_image(path, nodes, label, free, capacity, boot=None, min_clusters=0):
 
 def floppy_image(path, nodes, label, free, damage=False):
     lay = fatimg.floppy_layout()
-    v = fatimg.Volume(lay, label or None)
+    # Each disk its own serial number, as FORMAT gives: DOS tells disks
+    # apart by it where the drive cannot say that the disk was changed.
+    v = fatimg.Volume(lay, label or None, serial=zlib.crc32(path.encode()))
     v.add(nodes)
     if free is not None:
         if free[1] != 1:
@@ -158,21 +162,34 @@ def _set_attr(path, attr, is_dir, had):
         pass
 
 
-def copy_back(host_dir, nodes, skip=()):
+def copy_back(host_dir, nodes, before, skip=()):
     """Make host_dir hold what DOS left: the names DOS saw (host names that
-    are no DOS names stay as they are)."""
+    are no DOS names stay as they are).  before: the nodes the disk was
+    made of; a file still in its place keeps its host name, one that DOS
+    made anew gets the name DOS gave it."""
     by_raw = {}
     for n in sorted(os.listdir(host_dir)):
         raw = fatimg.dos_name(n)
         p = os.path.join(host_dir, n)
         if raw is not None and raw not in by_raw and (os.path.isdir(p) or os.path.isfile(p)):
             by_raw[raw] = n
+    old = {nd.raw: nd for nd in before}
     kept = set()
     for nd in nodes:
         if nd.raw in skip:
             continue
         kept.add(nd.raw)
-        name = by_raw.get(nd.raw) or fatimg.shown_name(nd.raw)
+        was = old.get(nd.raw)
+        name = by_raw.get(nd.raw)
+        if name is not None and (was is None or was.where != nd.where):
+            # A new file in place of one DOS renamed or deleted.
+            p = os.path.join(host_dir, name)
+            if os.path.isdir(p) and not os.path.islink(p):
+                shutil.rmtree(p)
+            else:
+                os.remove(p)
+            name = None
+        name = name or fatimg.shown_name(nd.raw)
         p = os.path.join(host_dir, name)
         had = False
         try:
@@ -184,7 +201,7 @@ def copy_back(host_dir, nodes, skip=()):
             if os.path.isfile(p) and not os.path.islink(p):
                 os.remove(p)
             os.makedirs(p, exist_ok=True)
-            copy_back(p, nd.children)
+            copy_back(p, nd.children, was.children if was is not None and was.children is not None else [])
         else:
             if os.path.isdir(p) and not os.path.islink(p):
                 shutil.rmtree(p)
@@ -382,9 +399,13 @@ def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, 
     # Hard drives in letter order, a gap filled with an empty disk (DOS
     # letters its hard disks without gaps), then the control drive.
     letters = list(range(2, max(hards) + 1))
-    ctl = max(hards) + 1
+    # The control disk: in floppy drive B when the machine has none (so no
+    # drive letter appears that the machine lacks, but for the B that DOS
+    # always has), else a hard disk after the last.
+    ctl = 1 if 1 not in floppies else max(hards) + 1
     ctl_letter = chr(65 + ctl)
     drives = []  # (letter, image, cylinders)
+    made = {}  # drive: the nodes its disk was made of
     boot_names = {fatimg.dos_name("KERNEL.SYS"), fatimg.dos_name("FDCONFIG.SYS")}
     config = ["SWITCHES=/F /N", "FILES=30", "BUFFERS=20", "LASTDRIVE=Z",
               "VERSION=%d.%02d" % (m.major, m.minor),
@@ -396,6 +417,7 @@ def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, 
             drives.append((chr(65 + d), img, hard_image(img, [], "", None, None)))
             continue
         nodes = fatimg.from_host(ds.root)
+        made[d] = nodes
         boot = None
         if d == 2:
             if any(n.raw in boot_names for n in nodes):
@@ -443,7 +465,10 @@ def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, 
     bat.append(("%s:\\RUN.COM %s:\\%s %s" % (c, c, base, tail)).rstrip())
     files.append(_node("RUN.BAT", "".join(x + "\r\n" for x in bat).encode("latin-1")))
     ctl_img = os.path.join(tmp, "ctl.img")
-    drives.append((ctl_letter, ctl_img, hard_image(ctl_img, files, "", (4096, 4), None)))
+    if ctl == 1:
+        floppy_image(ctl_img, files, "", None)
+    else:
+        drives.append((ctl_letter, ctl_img, hard_image(ctl_img, files, "", (4096, 4), None)))
 
     # Floppy images: one per disk, the inserted one in the drive.
     disk_files = {}
@@ -478,6 +503,14 @@ def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, 
         cmd += ["-global", "isa-fdc.fdtype%s=144" % "AB"[d]]
         if ds.inserted:
             cmd += ["-drive", "file=%s,format=raw,if=floppy,index=%d%s" % (disk_files[(d, ds.inserted)], d, ro)]
+        else:
+            cmd += ["-drive", "if=floppy,index=%d%s" % (d, ro)]
+    if ctl == 1:
+        # A floppy drive A (empty when the machine has none), or the BIOS
+        # would make the control disk's drive the first.
+        if 0 not in floppies:
+            cmd += ["-global", "isa-fdc.fdtypeA=144", "-drive", "if=floppy,index=0"]
+        cmd += ["-drive", "file=%s,format=raw,if=floppy,index=1" % ctl_img]
 
     timeout = float(os.environ.get("QEMU_RUN_TIMEOUT", "120") or 120)
     log = open(os.path.join(tmp, "qemu.log"), "wb")
@@ -496,14 +529,25 @@ def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, 
     finally:
         log.close()
     if status == "timeout":
+        if os.environ.get("QEMU_RUN_KEEP"):
+            try:
+                Monitor(mon_path).cmd('pmemsave 0xb8000 4000 "%s/screen.bin"' % os.environ["QEMU_RUN_KEEP"])
+            except OSError:
+                pass
         _kill(p)
         sys.stderr.write("%s: QEMU did not finish within %g s\n" % (ME, timeout))
         return 1
     rc = p.wait()
 
+    if os.environ.get("QEMU_RUN_KEEP"):
+        # For a look at the disks as DOS left them.
+        for n in os.listdir(tmp):
+            if n.endswith(".img"):
+                shutil.copyfile(os.path.join(tmp, n), os.path.join(os.environ["QEMU_RUN_KEEP"], n))
+
     # The control drive's files: the dumps and the error lines.
     with open(ctl_img, "rb") as f:
-        r = fatimg.Reader(f.read(), SPT * 512)
+        r = fatimg.Reader(f.read(), 0 if ctl == 1 else SPT * 512)
     ctl_files = {fatimg.shown_name(n.raw): n.data for n in r.tree() if n.children is None}
 
     if screen_env:
@@ -526,7 +570,7 @@ def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, 
             continue
         with open(img, "rb") as f:
             nodes = fatimg.Reader(f.read(), SPT * 512).tree()
-        copy_back(m.drives[d].root, nodes, boot_names if d == 2 else ())
+        copy_back(m.drives[d].root, nodes, made[d], boot_names if d == 2 else ())
 
     if status is None or rc != ((2 * status + 1) & 0xFF):
         sys.stderr.buffer.write(err)
@@ -604,6 +648,10 @@ def _serve(p, m, mon_path, ser_path, disk_files, timeout, floppies):
                 else:
                     mon.cmd("change %s %s raw%s" % (dev, disk_files[(d, n)],
                                                     " read-only" if m.drives[d].readonly else ""))
+                # FreeDOS gets no disk-change signal from this drive and
+                # takes a disk read within two seconds of the last access
+                # for the same disk: the hand that swaps disks is slower.
+                time.sleep(CHANGE_WAIT)
                 ser.sendall(b"K")
             elif len(w) == 2 and w[0] == "KEY":
                 name = _sendkey_name(int(w[1]))
