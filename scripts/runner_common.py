@@ -103,14 +103,6 @@ def _start_time(pid):
         return None
 
 
-def tmp_root(short=False):
-    """Where run folders go: $TMPDIR (tempfile's choice).  short: /tmp when
-    that path is long (DOSBox mounts host paths in DOS command tails of at
-    most 126 characters)."""
-    t = tempfile.gettempdir()
-    return "/tmp" if short and len(t) > 40 else t
-
-
 def sweep(root, prefix):
     """Remove the folders of dead runs: PREFIX<pid>-<start time>-... whose
     process is gone (or is another process of the same number)."""
@@ -252,7 +244,7 @@ def _write_line(line):
     sys.stderr.flush()
 
 
-def main(me, emulator, timeout_var, prefix, body, default_timeout=120, short_tmp=False):
+def main(me, emulator, timeout_var, prefix, body, default_timeout=120):
     """Run body(run) as a runner named me and exit with its status."""
     for sig in _STOP_SIGNALS:
         signal.signal(sig, _on_signal)
@@ -260,7 +252,7 @@ def main(me, emulator, timeout_var, prefix, body, default_timeout=120, short_tmp
     try:
         try:
             timeout = parse_timeout(me, timeout_var, os.environ.get(timeout_var), default_timeout)
-            root = tmp_root(short_tmp)
+            root = tempfile.gettempdir()
             sweep(root, prefix)
             pid = os.getpid()
             tmp = tempfile.mkdtemp(prefix="%s%d-%d-" % (prefix, pid, _start_time(pid) or 0), dir=root)

@@ -211,8 +211,9 @@ bool open_key_script(const char *path, int *fd, bool *stream, std::string *error
     return true;
 }
 
-bool check_key_script(int fd, const std::string &file, const Machine &m, std::vector<ScriptStep> *steps,
-                      std::string *bytes, std::string *error) {
+bool check_key_script(int fd, const std::string &file, const Machine &m,
+                      const std::function<void(const ScriptStep &)> &effect, std::string *bytes,
+                      std::string *error) {
     struct Source {
         FdSource fd;
         std::string *bytes;
@@ -230,7 +231,7 @@ bool check_key_script(int fd, const std::string &file, const Machine &m, std::ve
     while ((rc = keyscript::reader_next(&r, &s)) > 0) {
         if (s.kind == keyscript::disk && !check_script_disk((int)s.line, s.drive, s.number, m, file, error))
             return false;
-        if (steps) {
+        if (effect && s.kind != keyscript::key && s.kind != keyscript::async) {
             ScriptStep st;
             st.kind = kind_of(s.kind);
             st.code = s.code;
@@ -238,7 +239,7 @@ bool check_key_script(int fd, const std::string &file, const Machine &m, std::ve
             st.number = s.number;
             st.name = s.name;
             st.line = (int)s.line;
-            steps->push_back(st);
+            effect(st);
         }
     }
     if (rc < 0 && src.fd.error) {

@@ -4,6 +4,7 @@
 // so its memory stays small whatever its size.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,10 +82,12 @@ class ScriptFrontend : public Frontend {
 bool open_key_script(const char *path, int *fd, bool *stream, std::string *error);
 // Read the script from fd to its end (at most key_script_max_bytes) and
 // check every step, DISK steps against m, in the order they stand.  The
-// steps go to *steps and the bytes read to *bytes when given.  False with
-// the first fault as a run reports it ("file:line: fault").
-bool check_key_script(int fd, const std::string &file, const Machine &m, std::vector<ScriptStep> *steps,
-                      std::string *bytes, std::string *error);
+// DISK, SNAP and PEEK steps go to effect and the bytes read to *bytes
+// when given.  False with the first fault as a run reports it
+// ("file:line: fault").
+bool check_key_script(int fd, const std::string &file, const Machine &m,
+                      const std::function<void(const ScriptStep &)> &effect, std::string *bytes,
+                      std::string *error);
 
 // Open and check the script named by DOS_KEYS (every fault ends the run
 // with "file:line: fault" and status 125); the front end that plays it.

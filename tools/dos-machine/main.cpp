@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <set>
+#include <utility>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -94,23 +95,26 @@ std::string drive_json(int d, const DriveSpec &ds) {
     return j;
 }
 
-std::string keys_json(const std::string &file, const std::vector<ScriptStep> &steps) {
+// What a runner needs of the key script: each dump name once, in order of
+// first use, and each disk a DISK step names once, with its first line.
+struct KeyFacts {
     std::string dumps, disks;
-    std::set<std::string> seen;
-    for (const ScriptStep &s : steps) {
-        if ((s.kind == ScriptStep::snap || s.kind == ScriptStep::peek) && seen.insert(s.name).second) {
+    std::set<std::string> names;
+    std::set<std::pair<int, int>> disk_seen;
+    void add(const ScriptStep &s) {
+        if (s.kind == ScriptStep::disk) {
+            if (!disk_seen.insert({s.drive, s.number}).second) return;
+            disks += std::string(disks.empty() ? "" : ", ") + "{\"line\": " + num((uint64_t)s.line) +
+                     ", \"drive\": \"" + (char)('A' + s.drive) + "\", \"number\": " + num((uint64_t)s.number) +
+                     "}";
+        } else if (names.insert(s.name).second) {
             char dos_name[16];
             snprintf(dos_name, sizeof dos_name, "%08lX.SNP", keyscript::fnv1a(s.name.c_str()));
             dumps += std::string(dumps.empty() ? "" : ", ") + "{\"name\": " + str(s.name) +
                      ", \"dos_file\": \"" + dos_name + "\"}";
         }
-        if (s.kind == ScriptStep::disk)
-            disks += std::string(disks.empty() ? "" : ", ") + "{\"line\": " + num((uint64_t)s.line) +
-                     ", \"drive\": \"" + (char)('A' + s.drive) + "\", \"number\": " + num((uint64_t)s.number) +
-                     "}";
     }
-    return "{\"file\": " + str(file) + ", \"dumps\": [" + dumps + "], \"disks\": [" + disks + "]}";
-}
+};
 
 [[noreturn]] void fault(const std::string &line, int status) {
     std::string s = line + "\n";
@@ -146,11 +150,12 @@ int main(int argc, char **argv) {
         int fd;
         bool stream;
         std::string error, bytes;
-        std::vector<ScriptStep> steps;
+        KeyFacts facts;
         // A pipe too is read to its end here: a runner hands the emulator
         // the whole script before the program starts.
         if (!open_key_script(keys, &fd, &stream, &error) ||
-            !check_key_script(fd, keys, m, &steps, copy ? &bytes : nullptr, &error))
+            !check_key_script(fd, keys, m, [&](const ScriptStep &st) { facts.add(st); }, copy ? &bytes : nullptr,
+                              &error))
             fault(error, 125);
         close(fd);
         if (copy) {
@@ -159,7 +164,7 @@ int main(int argc, char **argv) {
             if (out >= 0 && close(out) != 0) ok = false;
             if (!ok) fault(std::string("dos-machine: cannot write ") + copy + ": " + strerror(errno), 1);
         }
-        keys_text = keys_json(keys, steps);
+        keys_text = "{\"file\": " + str(keys) + ", \"dumps\": [" + facts.dumps + "], \"disks\": [" + facts.disks + "]}";
     }
 
     const DosState &s = dos();
