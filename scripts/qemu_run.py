@@ -425,8 +425,17 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
         bat.append("set DOS_SCREEN=%s:\\SCREEN.TXT" % c)
     bat.append("set DOS_ERRLOG=%s:\\ERR.TXT" % c)
     bat.append("set DOS_MOUNT=%s:\\MOUNTS.TXT" % c)
-    bat.append(sdrive + ":")
-    bat.append("cd " + (sdir or "\\"))
+    # The start drive is made current by a call of its own, not the
+    # shell's "A:", which reads the disk.  The shell still reads the
+    # current drive before it runs the program: an empty start drive
+    # cannot be given.
+    sd = ord(sdrive) - 65
+    if drives_of[sd].type == "floppy" and not drives_of[sd].inserted:
+        raise Refused("start (an empty drive)")
+    if sdir not in ("", "\\"):
+        bat.append("cd %s:%s" % (sdrive, sdir))
+    files.append(_node("SETDRV.COM", bytes([0xB4, 0x0E, 0xB2, sd, 0xCD, 0x21, 0xB8, 0x00, 0x4C, 0xCD, 0x21])))
+    bat.append("%s:\\SETDRV.COM" % c)
     bat.append("cls")
     if m["video"] != 3:
         files.append(_node("VIDEO.COM", bytes([0xB4, 0x00, 0xB0, m["video"], 0xCD, 0x10, 0xB8, 0x00, 0x4C, 0xCD,

@@ -69,6 +69,87 @@ void compare(const Scenario &s) {
     EXPECT_TRUE(dos.tmp_empty);
 }
 
+using namespace scenarios;
+
+Set with(void (*edit)(Set &)) {
+    Set s;
+    edit(s);
+    return s;
+}
+
+// The one-disk set with a DOS PATH of its own and more drive sections.
+void single_path(const Machine &m, const std::string &path, const std::string &extra) {
+    single_with(m, extra);
+    std::string ini = m.read("machine.ini");
+    ini.replace(ini.find("[dos]\n"), 6, "[dos]\npath = " + path + "\n");
+    m.machine(ini);
+}
+
+// What only a DOS that raises critical errors can show: an empty drive at
+// every probe of the installer gives "Drive not ready" or is passed over,
+// and DOS's own prompt never comes up.
+const Scenario kRealDos[] = {
+    {"EmptyDriveAtDisk1Prompt",
+     [](const Machine &m) {
+         diskset_with(m, with([](Set &s) {
+                          s.inserted = 0;
+                          s.start = "C:\\";
+                      }));
+     },
+     "install", {},
+     kDisk1 + "<ENTER><SNAP nr><SPACE><SNAP again><DISK A 1><ENTER><SNAP prompt2><ESC>", "", 0, kNot},
+    {"DiskTakenOutBeforeEnter", diskset, "install", {},
+     kDisk1 + "<DISK A 0><ENTER><SNAP nr><SPACE><DISK A 1><ENTER><SNAP prompt2><ESC>", "", 0, kNot},
+    {"EmptyDriveAtALaterDisk", diskset, "install", {},
+     kDisk1 + "<ENTER><DISK A 0><ENTER><SNAP nr><SPACE><SNAP again><DISK A 2><ENTER><SNAP prompt3><ESC>", "",
+     0, kNot},
+    // Short of room on D: the runtime is looked for along PATH, past an
+    // empty drive B.
+    {"RuntimeSearchPassesAnEmptyDrive",
+     [](const Machine &m) {
+         diskset_with(m, with([](Set &s) {
+                          s.d_free = "100,4,512";
+                          s.path = "B:\\;C:\\DOS";
+                          s.more = "[drive B]\ntype = floppy\n";
+                      }));
+     },
+     "install", {}, kTarget + "d<ENTER><SNAP s><SPACE>", "", 0, kNot},
+    {"RuntimeFoundPastAnEmptyDrive",
+     [](const Machine &m) {
+         diskset_with(m, with([](Set &s) {
+                          s.d_free = "100,4,512";
+                          s.path = "B:\\;D:\\";
+                          s.more = "[drive B]\ntype = floppy\n";
+                      }));
+         m.file("d/PDOXRUN3.EXE", "MZ");
+     },
+     "install", {}, kTarget + "d<ENTER><SNAP path><ESC>", "", 0, kNot},
+    // The backup program along PATH past an empty drive, then the scan.
+    {"BackupSearchPassesAnEmptyDrive",
+     [](const Machine &m) {
+         single_path(m, "B:\\;C:\\UTIL", "[drive B]\ntype = floppy\n");
+         m.file("c/UTIL/BACKUP.COM", "b");
+         m.file("c/AUTOEXEC.BAT", "PATH C:\\DOS\r\n");
+     },
+     "install", {}, kToConfig + "N<ENTER><ENTER><SNAP auto><ENTER><SNAP backup><ENTER>", "", 0, kDone},
+    {"DriveScanPassesAnEmptyDrive",
+     [](const Machine &m) {
+         m.file("d/TOOLS/BACKUP.EXE", "b");
+         single_path(m, "B:\\", "[drive B]\ntype = floppy\n[drive D]\ntype = hard\nroot = d\n");
+     },
+     "install", {}, kToConfig + "N<ENTER><ENTER><SNAP auto><ENTER><SNAP backup><ENTER>", "", 0, kDone},
+};
+
+class RealDosRows : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(RealDosRows, SameDumpsStatusAndFiles) {
+    FREEDOS_NEEDED();
+    compare(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(FreeDOS, RealDosRows, ::testing::ValuesIn(kRealDos),
+                         [](const ::testing::TestParamInfo<Scenario> &i) { return i.param.name; });
+
 class DosboxRows : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(DosboxRows, SameDumpsStatusAndFiles) {
