@@ -34,6 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 MBR = "/usr/lib/syslinux/mbr/mbr.bin"
 HEADS, SPT = 16, 63
 CHANGE_WAIT = 2.1  # seconds
+KEY_DELAY = 0.5  # seconds from a request to the key in DOS's prompt
 
 
 class Refused(Exception):
@@ -494,6 +495,7 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
             cmd += ["-global", "isa-fdc.fdtypeA=144", "-drive", "if=floppy,index=0"]
         cmd += ["-drive", "file=%s,format=raw,if=floppy,index=1" % ctl_img]
 
+    serial_dumps = {}  # dumps taken inside DOS's prompt, sent over the line
     log = open(os.path.join(tmp, "qemu.log"), "wb")
     try:
         p = run.spawn(cmd, stdin=None if live else subprocess.DEVNULL, stdout=None if live else log,
@@ -501,7 +503,7 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
     except OSError as e:
         raise rc.Fault("%s: cannot start QEMU: %s" % (ME, e.strerror), 1)
     try:
-        status = _serve(run, p, drives_of, mon_path, ser_path, disk_files)
+        status = _serve(run, p, drives_of, mon_path, ser_path, disk_files, serial_dumps)
     finally:
         log.close()
     if status == "timeout":
@@ -524,6 +526,7 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
     with open(ctl_img, "rb") as f:
         r = fatimg.Reader(f.read(), 0 if ctl == 1 else SPT * 512)
     ctl_files = {fatimg.shown_name(n.raw): n.data for n in r.tree() if n.children is None}
+    ctl_files.update(serial_dumps)
 
     if screen_env:
         def carry(name, dst):
@@ -560,14 +563,18 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
     return status
 
 
-def _serve(run, p, drives_of, mon_path, ser_path, disk_files):
+def _serve(run, p, drives_of, mon_path, ser_path, disk_files, dumps):
     """Answer the program over the serial line until QEMU ends: disk
     changes, keys for DOS's own prompt, and the exit status."""
     mon = Monitor(mon_path)
     ser = None
     buf = b""
     status = None
+    snap = None  # (file name, lines) of a dump coming over the line
+    keys_due = []  # (time, sendkey name): keys for DOS's own prompt
     while True:
+        while keys_due and keys_due[0][0] <= time.monotonic():
+            mon.cmd("sendkey " + keys_due.pop(0)[1])
         ended = p.poll() is not None
         if ended and ser is None:
             return status
@@ -584,7 +591,8 @@ def _serve(run, p, drives_of, mon_path, ser_path, disk_files):
                 ser = None
                 time.sleep(0.02)
                 continue
-        r, _, _ = select.select([ser], [], [], 0 if ended else min(left, 0.2))
+        wait = min(left, 0.2, max(0.0, keys_due[0][0] - time.monotonic()) if keys_due else 0.2)
+        r, _, _ = select.select([ser], [], [], 0 if ended else wait)
         if not r:
             if ended:
                 return status
@@ -600,8 +608,17 @@ def _serve(run, p, drives_of, mon_path, ser_path, disk_files):
         buf += chunk
         while b"\n" in buf:
             line, buf = buf.split(b"\n", 1)
+            if snap is not None and line != b"END":
+                snap[1].append(line + b"\n")
+                continue
             w = line.decode("latin-1").strip().split()
-            if len(w) == 2 and w[0] == "EXIT":
+            if snap is not None:
+                dumps[snap[0]] = b"".join(snap[1])
+                snap = None
+                ser.sendall(b"K")
+            elif len(w) == 2 and w[0] == "SNAP":
+                snap = (w[1], [])
+            elif len(w) == 2 and w[0] == "EXIT":
                 try:
                     status = int(w[1], 16)
                 except ValueError:
@@ -620,10 +637,10 @@ def _serve(run, p, drives_of, mon_path, ser_path, disk_files):
                 time.sleep(CHANGE_WAIT)
                 ser.sendall(b"K")
             elif len(w) == 2 and w[0] == "KEY":
+                # Typed once DOS's prompt is up and waits for it.
                 name = _sendkey_name(int(w[1]))
-                time.sleep(0.3)
                 if name:
-                    mon.cmd("sendkey " + name)
+                    keys_due.append((time.monotonic() + KEY_DELAY, name))
                 ser.sendall(b"K")
 
 
