@@ -329,6 +329,11 @@ def body(run, argv):
             raise run.refused("fault")
         _free_figures(ds)
     for d in floppies:
+        # FreeDOS reads a disk whose allocation table is garbage without a
+        # critical error (the chains are followed as they are): no disk
+        # gives what the host's damaged FAT gives.
+        if drives[d].fault_fat:
+            raise run.refused("fault")
         _free_figures(drives[d])
     if any(c in SHELL_SPECIAL for c in m["path"]):
         raise run.refused("path")
@@ -612,6 +617,9 @@ def _serve(run, p, drives_of, mon_path, ser_path, disk_files, dumps):
                 snap[1].append(line + b"\n")
                 continue
             w = line.decode("latin-1").strip().split()
+            if os.environ.get("QEMU_RUN_KEEP"):
+                with open(os.path.join(os.environ["QEMU_RUN_KEEP"], "serial.log"), "ab") as f:
+                    f.write(line + b"\n")
             if snap is not None:
                 dumps[snap[0]] = b"".join(snap[1])
                 snap = None

@@ -21,7 +21,24 @@ struct Refusal {
 const Refusal kRefused[] = {
     {"TargetShortOfSpace", "free"},       // one-byte sectors
     {"TargetExactlyEnoughSpace", "free"}, // 128-byte sectors
+    {"DamagedFatOnTheFloppy", "fault"},   // FreeDOS raises no error for it
 };
+
+// Dumps that show DOS's own critical-error prompt, whose words are the
+// DOS's own ("Not ready reading drive A" on the host, FreeDOS's "Error
+// reading from drive A") and so are not compared.
+struct PromptDumps {
+    const char *name, *dump;
+};
+const PromptDumps kPromptDumps[] = {
+    {"", ""}, // none yet: the rows of a disk taken out during a copy hang on FreeDOS (docs/freedos.md)
+};
+
+bool prompt_dump(const char *name, const std::string &dump) {
+    for (const PromptDumps &p : kPromptDumps)
+        if (std::string(p.name) == name && dump == p.dump) return true;
+    return false;
+}
 
 const char *refused_key(const char *name) {
     for (const Refusal &r : kRefused)
@@ -81,7 +98,7 @@ void compare(const Scenario &s) {
     EXPECT_EQ(dos_names, host_names);
     for (auto &[name, d] : host.dumps) {
         auto it = dos.dumps.find(name);
-        if (it != dos.dumps.end()) {
+        if (it != dos.dumps.end() && !prompt_dump(s.name, name)) {
             EXPECT_EQ(it->second, d) << "dump " << (name.empty() ? "screen.txt" : name);
         }
     }
@@ -207,6 +224,16 @@ const Scenario kRealDos[] = {
          e2e::set_host_attr(m.at("disk1/RDONLY.DAT"), 0x21);
      },
      "install", {}, kToConfig + "<SNAP config><ESC>", "", 0, kNot},
+    // A floppy whose file allocation table is damaged: the probe meets
+    // an error that is no disk error.
+    {"DamagedFatOnTheFloppy",
+     [](const Machine &m) {
+         single_with(m, "");
+         std::string ini = m.read("machine.ini");
+         ini.replace(ini.find("inserted = 1\n"), 13, "inserted = 1\nfault = fat\n");
+         m.machine(ini);
+     },
+     "install", {}, "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER><SNAP msg><SPACE><ESC>", "", 0, kNot},
     // Device names as the install directory: no directory is made.
     {"DeviceNamesAsDirectory", diskset, "install", {},
      kPath + kClear + "CON<ENTER><SNAP con>Y<SNAP con2>x" + kClear + "LPT1<ENTER>Y<SNAP lpt>x" + kClear +
