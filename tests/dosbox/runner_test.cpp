@@ -203,7 +203,11 @@ TEST(Runner, SignalEndsDosboxAndLeavesNothing) {
     pid_t pid = start_runner(f);
     for (int i = 0; i < 200 && dosboxes_below(f.m.at("tmp")).empty(); i++)
         usleep(50000);
-    usleep(300000);
+    // A second run beside it leaves the running one and its folder alone.
+    Outcome beside = f.run("EXITN.COM", {"3"});
+    EXPECT_EQ(beside.status, 3) << beside.err;
+    EXPECT_FALSE(dosboxes_below(f.m.at("tmp")).empty());
+    EXPECT_FALSE(fs::is_empty(f.m.at("tmp")));
     kill(pid, SIGTERM);
     int st = 0;
     waitpid(pid, &st, 0);
