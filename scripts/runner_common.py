@@ -110,6 +110,8 @@ def sweep(root, prefix):
     """Remove the folders of dead runs: PREFIX<pid>-<start time>-... whose
     process is gone (or is another process of the same number)."""
     pattern = re.compile(re.escape(prefix) + r"(\d+)-(\d+)-")
+    if _start_time(os.getpid()) is None:
+        return  # without /proc no run can be told dead
     try:
         names = os.listdir(root)
     except OSError:
