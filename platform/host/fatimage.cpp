@@ -1,5 +1,6 @@
 // Read-only FAT12/FAT16 image reader.  See fatimage.h.
 #include "platform/host/fatimage.h"
+#include "platform/portable/dosname.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -91,17 +92,11 @@ bool pack_name(const char *s, size_t n, uint8_t out[11]) {
     return true;
 }
 
-// The characters of DOS names besides letters and digits.
-bool name_char(uint8_t c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return c != 0 && strchr("!#$%&'()-@^_`{}~", c) != nullptr;
-}
-
 // A field of the name: valid characters, then blanks to its end.
 bool name_field(const uint8_t *f, size_t n, bool need_one) {
     size_t k = 0;
     while (k < n && f[k] != ' ') {
-        if (!name_char(f[k])) return false;
+        if (!dos_name_char(f[k])) return false;
         ++k;
     }
     if (need_one && k == 0) return false;
