@@ -26,7 +26,7 @@
 
 #include "install/install.h"
 #include "platform/host/bootsector.h"
-#include "platform/host/hostfs.h"
+#include "platform/portable/dosname.h"
 
 namespace fs = std::filesystem;
 
@@ -111,17 +111,6 @@ struct stat lstat_of(const fs::path &p) {
     return st;
 }
 
-// CON, NUL.TXT ...: DOS takes such a name for its device, whatever the
-// extension, so no disk can deliver a file of that name.
-bool device_name(const std::string &dos) {
-    static const char *const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
-                                          "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
-    std::string base = dos.substr(0, dos.find('.'));
-    for (const char *d : devices)
-        if (base == d) return true;
-    return false;
-}
-
 // The entries of one SOURCE directory with their DOS names, checked: 8.3,
 // distinct up to case, no links, nothing but files and (where allowed)
 // directories.  In DOS name order.
@@ -141,7 +130,7 @@ std::vector<std::pair<std::string, fs::path>> dos_entries(const fs::path &dir, b
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) fail(p.string(), "neither a file nor a directory");
         char dos[13];
         if (!plat::host_name_to_dos(p.filename().c_str(), dos)) fail(p.string(), "not an 8.3 DOS name");
-        if (device_name(dos)) fail(p.string(), "a DOS device name (DOS opens the device, not the file)");
+        if (plat::is_device_name(dos)) fail(p.string(), "a DOS device name (DOS opens the device, not the file)");
         auto [at, fresh] = seen.emplace(dos, p);
         if (!fresh) fail(p.string(), "the same DOS name as " + at->second.filename().string());
         if (S_ISDIR(st.st_mode)) {
@@ -179,6 +168,28 @@ Item item_of(const std::string &dir, const std::string &name, const fs::path &p)
     it.size = (uint64_t)st.st_size;
     it.mtime = st.st_mtim;
     return it;
+}
+
+// A file of SOURCE opened for reading.  Opening never waits (a FIFO put
+// in a file's place would block for a writer), and what was opened must
+// still be the file the plan was made for.
+int open_source(const Item &it) {
+    int fd = open(it.source.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) fail(it.source.string(), strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        fail(it.source.string(), strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        fail(it.source.string(), "no longer a file (replaced while mkdisks was packing it)");
+    }
+    if ((uint64_t)st.st_size != it.size) {
+        close(fd);
+        fail(it.source.string(), "changed while mkdisks was packing it");
+    }
+    return fd;
 }
 
 Tree read_tree(const fs::path &source) {
@@ -377,28 +388,6 @@ void write_new(const fs::path &p, const std::string &data, const struct timespec
     if (futimens(fd, times) != 0 || close(fd) != 0) fail(p.string(), strerror(errno));
 }
 
-// A file of SOURCE opened for reading.  Opening never waits (a FIFO put
-// in a file's place would block for a writer), and what was opened must
-// still be the file the plan was made for.
-int open_source(const Item &it) {
-    int fd = open(it.source.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) fail(it.source.string(), strerror(errno));
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        fail(it.source.string(), strerror(errno));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        fail(it.source.string(), "no longer a file (replaced while mkdisks was packing it)");
-    }
-    if ((uint64_t)st.st_size != it.size) {
-        close(fd);
-        fail(it.source.string(), "changed while mkdisks was packing it");
-    }
-    return fd;
-}
-
 void copy_new(const Item &it, const fs::path &to) {
     int in = open_source(it);
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -541,9 +530,9 @@ void check_geometry(const fs::path &img, const fs::path &about, const Geometry &
 
 // "NAME.EXT" as the 11 blank-filled bytes of a directory entry.
 std::string fcb_name(const std::string &dos) {
-    size_t dot = dos.find('.');
-    std::string base = dos.substr(0, dot), ext = dot == std::string::npos ? "" : dos.substr(dot + 1);
-    return base + std::string(8 - base.size(), ' ') + ext + std::string(3 - ext.size(), ' ');
+    char fcb[11];
+    plat::name_to_fcb(dos.c_str(), fcb);
+    return std::string(fcb, 11);
 }
 
 // A name mcopy will not write as a short name (it makes a long name of one
