@@ -822,4 +822,47 @@ TEST(Mkdisks, OutdirNamesToolsMisread) {
     }
 }
 
+// ---- The guide to making a set by hand ----
+
+// docs/distribution-set.md, followed as written: its shell steps in their
+// order, the key-script install after a terminal one (started over first,
+// as it says), then the images after that.
+TEST(DistributionSetGuide, StepsWorkAsWritten) {
+    NEED_TOOLS();
+    const fs::path doc =
+        fs::path(__FILE__).parent_path().parent_path().parent_path() / "docs" / "distribution-set.md";
+    const std::string text = read_file(doc);
+    std::vector<std::string> blocks;
+    for (size_t at = 0; (at = text.find("```sh\n", at)) != std::string::npos;) {
+        size_t end = text.find("```", at + 6);
+        ASSERT_NE(end, std::string::npos);
+        std::string b = text.substr(at + 6, end - at - 6);
+        // The installer of this build, wherever the build is.
+        for (size_t k; (k = b.find("$FL/build/bin/install")) != std::string::npos;)
+            b.replace(k, 21, FL_BIN_DIR "/install");
+        blocks.push_back(b);
+        at = end + 3;
+    }
+    ASSERT_EQ(blocks.size(), 6u) << "the guide's steps changed: make this test follow them";
+    Machine m;
+    auto step = [&](std::initializer_list<int> which) {
+        std::string script = "set -e\n";
+        for (int i : which)
+            script += blocks[i];
+        return m.exec({"bash", "-c", script}, "", "", {"HOME=" + m.root().string(), "TZ=UTC"});
+    };
+    const std::string done = "0\n FORGE LEDGER installed - reboot (power off then power on) before starting";
+    ASSERT_EQ(step({0}).status, 0);
+    // Block 2 is the terminal install: the key script stands in for it.
+    Result first = step({3});
+    EXPECT_EQ(first.out.substr(0, done.size()), done) << first.out << first.err;
+    Result again = step({1, 3});
+    EXPECT_EQ(again.out.substr(0, done.size()), done) << again.out << again.err;
+    ASSERT_EQ(step({4}).status, 0);
+    Result images = step({1, 5});
+    EXPECT_EQ(images.out, "0\n") << images.err;
+    EXPECT_TRUE(m.exists("myset/hd/c/FL_EST/FILES/CUSTOMER.DB"));
+    EXPECT_EQ(m.read("myset/hd/c/AUTOEXEC.FL"), "@ECHO OFF\r\nPATH C:\\DOS\r\n");
+}
+
 } // namespace
