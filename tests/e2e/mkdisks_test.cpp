@@ -789,6 +789,24 @@ INSTANTIATE_TEST_SUITE_P(Faults, MkdisksWriteFault, ::testing::Combine(::testing
                                     (std::get<1>(info.param) ? "_EmptyOutdir" : "_NoOutdir");
                          });
 
+// A tool that fails part way through the images leaves nothing either.
+TEST(Mkdisks, ToolFailureLeavesNothing) {
+    NEED_TOOLS();
+    Machine m;
+    Source s{m};
+    base_tree(s);
+    s.file("A.DAT", 1000);
+    m.file("bin/mcopy", "#!/bin/sh\necho 'Disk full' >&2\nexit 1\n");
+    fs::permissions(m.at("bin/mcopy"), fs::perms::owner_all);
+    const auto before = top_level(m);
+    // mkdisks looks for its tools on PATH: the failing mcopy comes first.
+    Result r = m.run("mkdisks", "", {"--images", m.at("src").string(), m.at("out").string()}, "",
+              {"TZ=UTC", "PATH=" + m.at("bin").string() + ":" + getenv("PATH")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mkdisks: " + m.at("out/disk1.img").string() + ": mcopy failed: Disk full\n");
+    EXPECT_EQ(top_level(m), before);
+}
+
 // Directory names that the tools could take for an option or an mtools
 // drive are only ever passed to them as paths; the hint names the machine
 // file and the installer absolutely, and works from any directory.
