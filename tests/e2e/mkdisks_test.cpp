@@ -807,6 +807,34 @@ TEST(Mkdisks, ToolFailureLeavesNothing) {
     EXPECT_EQ(top_level(m), before);
 }
 
+// A run stopped while it writes the images removes what it had made:
+// here mkdisks is stopped while its mcopy runs (a stand-in that says so
+// and waits for mkdisks to end).
+TEST(Mkdisks, StoppedRunLeavesNothing) {
+    NEED_TOOLS();
+    for (const char *sig : {"INT", "TERM", "HUP"}) {
+        SCOPED_TRACE(sig);
+        Machine m;
+        Source s{m};
+        base_tree(s);
+        s.file("A.DAT", 1000);
+        m.file("bin/mcopy", "#!/bin/sh\ntouch \"$0.ran\"\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.05; done\n");
+        fs::permissions(m.at("bin/mcopy"), fs::perms::owner_all);
+        m.dir("out");
+        const auto before = top_level(m);
+        const std::string script = "PATH='" + m.at("bin").string() + "':$PATH " FL_BIN_DIR "/mkdisks --images src out & "
+                                   "while [ ! -e bin/mcopy.ran ]; do sleep 0.05; done; kill -" + sig +
+                                   " $!; wait $!; echo $?";
+        // Job control, so that the background run does not ignore SIGINT.
+        Result r = m.exec({"bash", "-c", "set -m; " + script}, "", "", {"TZ=UTC"});
+        EXPECT_EQ(r.out, std::to_string(128 + (std::string(sig) == "INT" ? 2 : std::string(sig) == "TERM" ? 15 : 1)) + "\n")
+            << r.err;
+        fs::remove(m.at("bin/mcopy.ran"));
+        EXPECT_EQ(top_level(m), before);
+        EXPECT_TRUE(fs::is_empty(m.at("out")));
+    }
+}
+
 // Directory names that the tools could take for an option or an mtools
 // drive are only ever passed to them as paths; the hint names the machine
 // file and the installer absolutely, and works from any directory.

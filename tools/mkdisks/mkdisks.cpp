@@ -6,7 +6,9 @@
 // Everything is checked before the first byte is written; OUTDIR must be
 // empty or missing, and nothing outside it is touched.  See docs/mkdisks.md.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -775,6 +777,38 @@ bool check_outdir(const Options &o) {
     return exists;
 }
 
+// A run stopped by SIGINT, SIGTERM or SIGHUP removes the folder it was
+// building too, with calls that are safe in a signal handler, and then
+// ends as the signal would have ended it.
+char g_stop_path[4096]; // the folder being built, "" when none
+
+void remove_tree(int at, const char *name, int depth) {
+    if (unlinkat(at, name, 0) == 0 || errno != EISDIR || depth == 0) return;
+    int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    // Entries removed while listing can make a pass miss some: list again.
+    alignas(8) char buf[4096];
+    for (int pass = 0; pass < 16 && unlinkat(at, name, AT_REMOVEDIR) != 0 && errno == ENOTEMPTY; pass++) {
+        lseek(fd, 0, SEEK_SET);
+        for (long n; (n = syscall(SYS_getdents64, fd, buf, sizeof buf)) > 0;)
+            for (long off = 0; off < n;) {
+                // A linux_dirent64: inode, offset, record length, type, name.
+                unsigned short len;
+                memcpy(&len, buf + off + 16, sizeof len);
+                const char *entry = buf + off + 19;
+                if (strcmp(entry, ".") != 0 && strcmp(entry, "..") != 0) remove_tree(fd, entry, depth - 1);
+                off += len;
+            }
+    }
+    close(fd);
+}
+
+void on_stop(int sig) {
+    if (g_stop_path[0]) remove_tree(AT_FDCWD, g_stop_path, 8);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 // The set is built in a folder of its own beside OUTDIR and renamed into
 // place once it is whole, so a run that fails leaves OUTDIR as it was.
 // The folder goes again with this object; its path is shown as OUTDIR's.
@@ -788,6 +822,17 @@ struct WorkDir {
         }
         g_work = path.string();
         g_outdir = outdir.string();
+        if (g_work.size() < sizeof g_stop_path) {
+            memcpy(g_stop_path, g_work.c_str(), g_work.size() + 1);
+            struct sigaction sa {};
+            sa.sa_handler = on_stop;
+            sigemptyset(&sa.sa_mask);
+            // A signal the caller ignores (nohup) stays ignored.
+            for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+                struct sigaction old {};
+                if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+            }
+        }
         struct stat st;
         if (outdir_exists && lstat(outdir.c_str(), &st) == 0) chmod(path.c_str(), st.st_mode & 07777);
     }
@@ -795,6 +840,7 @@ struct WorkDir {
         if (path.empty()) return;
         std::error_code ec;
         fs::remove_all(path, ec);
+        g_stop_path[0] = 0;
         g_work.clear();
     }
     // OUTDIR becomes the set: an empty OUTDIR is replaced, a missing one
@@ -807,6 +853,7 @@ struct WorkDir {
             g_work.clear();
             fail(outdir.string(), e == ENOTEMPTY || e == EEXIST ? "no longer empty" : strerror(e));
         }
+        g_stop_path[0] = 0;
         path.clear();
         g_work.clear();
     }
