@@ -34,15 +34,16 @@ bool read_boot_sector(const uint8_t *boot, FatGeometry *out) {
     g.media = boot[21];
     g.sectors_per_fat = le16(boot + 22);
     bool ok = g.bytes_per_sector >= 512 && g.bytes_per_sector <= 4096 && power_of_two(g.bytes_per_sector) &&
-              power_of_two(g.sectors_per_cluster) && g.sectors_per_cluster <= 128 && g.reserved_sectors >= 1 &&
-              g.fat_count >= 1 && g.fat_count <= 4 && g.root_entries >= 1 && g.total_sectors > 0 &&
-              (g.media == 0xF0 || g.media >= 0xF8) && g.sectors_per_fat > 0;
+              power_of_two(g.sectors_per_cluster) && g.sectors_per_cluster <= 128 &&
+              g.reserved_sectors >= 1 && g.fat_count >= 1 && g.fat_count <= 4 && g.root_entries >= 1 &&
+              g.total_sectors > 0 && (g.media == 0xF0 || g.media >= 0xF8) && g.sectors_per_fat > 0;
     if (ok) *out = g;
     return ok;
 }
 
 bool complete_geometry(FatGeometry *g, const char **error) {
-    const uint64_t first_data = g->reserved_sectors + uint64_t(g->fat_count) * g->sectors_per_fat + root_sectors(*g);
+    const uint64_t first_data =
+        g->reserved_sectors + uint64_t(g->fat_count) * g->sectors_per_fat + root_sectors(*g);
     if (first_data >= g->total_sectors) {
         *error = "inconsistent boot sector (no room for data)";
         return false;

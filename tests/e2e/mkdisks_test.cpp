@@ -29,12 +29,12 @@ bool tools_required() {
         if (getenv(v) && strcmp(getenv(v), "1") == 0) return true;
     return false;
 }
-#define NEED_TOOLS()                                                                                      \
-    do {                                                                                                  \
-        if (!have_tools()) {                                                                              \
-            if (tools_required()) FAIL() << "dosfstools/mtools not installed (FL_REQUIRE_TOOLS=1)";       \
-            GTEST_SKIP() << "dosfstools/mtools not installed";                                            \
-        }                                                                                                 \
+#define NEED_TOOLS()                                                                                         \
+    do {                                                                                                     \
+        if (!have_tools()) {                                                                                 \
+            if (tools_required()) FAIL() << "dosfstools/mtools not installed (FL_REQUIRE_TOOLS=1)";          \
+            GTEST_SKIP() << "dosfstools/mtools not installed";                                               \
+        }                                                                                                    \
     } while (0)
 
 // Control characters as mkdisks shows them in its one-line messages.
@@ -651,7 +651,11 @@ const Refusal kRefusals[] = {
      {},
      "FILES/BAD\r\nNAME.DB",
      "not an 8.3 DOS name"},
-    {"LabelWithLineBreak", [](const Source &) {}, {"--label", "AB\nC"}, "", "--label AB\\nC: letters and digits"},
+    {"LabelWithLineBreak",
+     [](const Source &) {},
+     {"--label", "AB\nC"},
+     "",
+     "--label AB\\nC: letters and digits"},
     {"NoFloppySize", [](const Source &) {}, {"--size", "1000"}, "", "not a floppy size"},
 };
 
@@ -763,10 +767,11 @@ TEST_P(MkdisksWriteFault, LeavesNothingAndTheRerunWorks) {
     // A run that blocks is ended, and counts as a failure.
     const char *wrapper = getenv("FL_WRAPPER");
     std::string asan = getenv("ASAN_OPTIONS") ? std::string(getenv("ASAN_OPTIONS")) + ":" : "";
-    Result r = m.run("mkdisks", "", args, "",
-                     {"TZ=UTC", "LD_PRELOAD=" FL_OPEN_FAULTS, std::string("FL_FAULT=") + c.fault,
-                      std::string("FL_FAULT_PATH=") + c.path, "ASAN_OPTIONS=" + asan + "verify_asan_link_order=0",
-                      std::string("FL_WRAPPER=timeout 60 ") + (wrapper ? wrapper : "")});
+    Result r =
+        m.run("mkdisks", "", args, "",
+              {"TZ=UTC", "LD_PRELOAD=" FL_OPEN_FAULTS, std::string("FL_FAULT=") + c.fault,
+               std::string("FL_FAULT_PATH=") + c.path, "ASAN_OPTIONS=" + asan + "verify_asan_link_order=0",
+               std::string("FL_WRAPPER=timeout 60 ") + (wrapper ? wrapper : "")});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err.rfind("mkdisks: " + m.at(c.named).string() + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
@@ -783,7 +788,8 @@ TEST_P(MkdisksWriteFault, LeavesNothingAndTheRerunWorks) {
     EXPECT_EQ(disk_list(m.read("out/disk1/DISKS.DAT")).size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, MkdisksWriteFault, ::testing::Combine(::testing::ValuesIn(kWriteFaults), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Faults, MkdisksWriteFault,
+                         ::testing::Combine(::testing::ValuesIn(kWriteFaults), ::testing::Bool()),
                          [](const auto &info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_EmptyOutdir" : "_NoOutdir");
@@ -801,7 +807,7 @@ TEST(Mkdisks, ToolFailureLeavesNothing) {
     const auto before = top_level(m);
     // mkdisks looks for its tools on PATH: the failing mcopy comes first.
     Result r = m.run("mkdisks", "", {"--images", m.at("src").string(), m.at("out").string()}, "",
-              {"TZ=UTC", "PATH=" + m.at("bin").string() + ":" + getenv("PATH")});
+                     {"TZ=UTC", "PATH=" + m.at("bin").string() + ":" + getenv("PATH")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "mkdisks: " + m.at("out/disk1.img").string() + ": mcopy failed: Disk full\n");
     EXPECT_EQ(top_level(m), before);
@@ -818,16 +824,21 @@ TEST(Mkdisks, StoppedRunLeavesNothing) {
         Source s{m};
         base_tree(s);
         s.file("A.DAT", 1000);
-        m.file("bin/mcopy", "#!/bin/sh\ntouch \"$0.ran\"\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.05; done\n");
+        m.file("bin/mcopy",
+               "#!/bin/sh\ntouch \"$0.ran\"\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.05; done\n");
         fs::permissions(m.at("bin/mcopy"), fs::perms::owner_all);
         m.dir("out");
         const auto before = top_level(m);
-        const std::string script = "PATH='" + m.at("bin").string() + "':$PATH " FL_BIN_DIR "/mkdisks --images src out & "
-                                   "while [ ! -e bin/mcopy.ran ]; do sleep 0.05; done; kill -" + sig +
-                                   " $!; wait $!; echo $?";
+        const std::string script = "PATH='" + m.at("bin").string() +
+                                   "':$PATH " FL_BIN_DIR "/mkdisks --images src out & "
+                                   "while [ ! -e bin/mcopy.ran ]; do sleep 0.05; done; kill -" +
+                                   sig + " $!; wait $!; echo $?";
         // Job control, so that the background run does not ignore SIGINT.
         Result r = m.exec({"bash", "-c", "set -m; " + script}, "", "", {"TZ=UTC"});
-        EXPECT_EQ(r.out, std::to_string(128 + (std::string(sig) == "INT" ? 2 : std::string(sig) == "TERM" ? 15 : 1)) + "\n")
+        EXPECT_EQ(r.out, std::to_string(128 + (std::string(sig) == "INT"    ? 2
+                                               : std::string(sig) == "TERM" ? 15
+                                                                            : 1)) +
+                             "\n")
             << r.err;
         fs::remove(m.at("bin/mcopy.ran"));
         EXPECT_EQ(top_level(m), before);
@@ -862,7 +873,8 @@ TEST(Mkdisks, OutdirNamesToolsMisread) {
         std::string hint = r.out.substr(r.out.rfind("DOS_MACHINE="));
         hint = hint.substr(0, hint.rfind(" installs the set"));
         std::vector<int> entries;
-        Result inst = m.exec({"sh", "-c", hint}, install_keys(m.at(sub), 1, &entries), "elsewhere", {"TZ=UTC"});
+        Result inst =
+            m.exec({"sh", "-c", hint}, install_keys(m.at(sub), 1, &entries), "elsewhere", {"TZ=UTC"});
         ASSERT_EQ(inst.status, 0) << inst.err;
         EXPECT_TRUE(m.exists(sub + "/c/FL_EST/FILES/B.DB"));
     }

@@ -79,7 +79,12 @@ std::string one_line(const std::string &s) {
             out += (char)c;
         } else {
             char buf[8];
-            snprintf(buf, sizeof buf, c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : "\\x%02X", c);
+            snprintf(buf, sizeof buf,
+                     c == '\n'   ? "\\n"
+                     : c == '\r' ? "\\r"
+                     : c == '\t' ? "\\t"
+                                 : "\\x%02X",
+                     c);
             out += buf;
         }
     }
@@ -132,7 +137,8 @@ std::vector<std::pair<std::string, fs::path>> dos_entries(const fs::path &dir, b
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) fail(p.string(), "neither a file nor a directory");
         char dos[13];
         if (!plat::host_name_to_dos(p.filename().c_str(), dos)) fail(p.string(), "not an 8.3 DOS name");
-        if (plat::is_device_name(dos)) fail(p.string(), "a DOS device name (DOS opens the device, not the file)");
+        if (plat::is_device_name(dos))
+            fail(p.string(), "a DOS device name (DOS opens the device, not the file)");
         auto [at, fresh] = seen.emplace(dos, p);
         if (!fresh) fail(p.string(), "the same DOS name as " + at->second.filename().string());
         if (S_ISDIR(st.st_mode)) {
@@ -548,8 +554,8 @@ void rename_entry(const fs::path &img, const fs::path &about, const std::string 
     const long cluster = (long)(geo.sectors_per_cluster * geo.bytes_per_sector);
     const long data_off = (long)plat::data_offset(geo);
     const long fat_off = (long)plat::fat_offset(geo);
-    const size_t fat_size =
-        std::min((size_t)plat::fat_bytes_needed(geo), data.size() > (size_t)fat_off ? data.size() - fat_off : 0);
+    const size_t fat_size = std::min((size_t)plat::fat_bytes_needed(geo),
+                                     data.size() > (size_t)fat_off ? data.size() - fat_off : 0);
     // The directory's extents: the root's fixed area, or a subdirectory's cluster chain.
     std::vector<std::pair<long, long>> extents{{(long)plat::root_offset(geo), (long)geo.root_entries * 32}};
     auto find_in = [&](const std::vector<std::pair<long, long>> &ext, const std::string &fcb,
@@ -590,8 +596,25 @@ void write_image(const fs::path &img, const fs::path &about, const fs::path &dis
     char id[9];
     snprintf(id, sizeof id, "%08X", (unsigned)volume_id);
     run_tool(mkfs,
-             {"-C", "-F", "12", "-S", "512", "-R", "1", "-f", "2", "-s", std::to_string(g.sectors_per_cluster),
-              "-r", std::to_string(g.root_entries), "-n", label, "-i", id, "--", img.string(),
+             {"-C",
+              "-F",
+              "12",
+              "-S",
+              "512",
+              "-R",
+              "1",
+              "-f",
+              "2",
+              "-s",
+              std::to_string(g.sectors_per_cluster),
+              "-r",
+              std::to_string(g.root_entries),
+              "-n",
+              label,
+              "-i",
+              id,
+              "--",
+              img.string(),
               std::to_string(g.kb)},
              about);
     check_geometry(img, about, g);
@@ -762,7 +785,8 @@ bool check_outdir(const Options &o) {
     struct stat st;
     bool exists = lstat(o.outdir.c_str(), &st) == 0;
     if (exists) {
-        if (S_ISLNK(st.st_mode)) fail(o.outdir.string(), "a symbolic link (mkdisks writes nothing through a link)");
+        if (S_ISLNK(st.st_mode))
+            fail(o.outdir.string(), "a symbolic link (mkdisks writes nothing through a link)");
         if (!S_ISDIR(st.st_mode)) fail(o.outdir.string(), "not a directory");
         std::error_code ec;
         if (!fs::is_empty(o.outdir, ec)) fail(o.outdir.string(), ec ? ec.message() : "not empty");
@@ -816,9 +840,12 @@ struct WorkDir {
     fs::path path;
     WorkDir(const fs::path &outdir, bool outdir_exists) {
         for (int n = 0; path.empty(); n++) {
-            fs::path p = outdir.parent_path() / (".mkdisks-" + std::to_string(getpid()) + "-" + std::to_string(n));
-            if (mkdir(p.c_str(), 0755) == 0) path = p;
-            else if (errno != EEXIST) fail(outdir.string(), strerror(errno));
+            fs::path p =
+                outdir.parent_path() / (".mkdisks-" + std::to_string(getpid()) + "-" + std::to_string(n));
+            if (mkdir(p.c_str(), 0755) == 0)
+                path = p;
+            else if (errno != EEXIST)
+                fail(outdir.string(), strerror(errno));
         }
         g_work = path.string();
         g_outdir = outdir.string();
@@ -830,7 +857,8 @@ struct WorkDir {
             // A signal the caller ignores (nohup) stays ignored.
             for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
                 struct sigaction old {};
-                if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+                if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+                    sigaction(sig, &sa, nullptr);
             }
         }
         struct stat st;
@@ -846,8 +874,9 @@ struct WorkDir {
     // OUTDIR becomes the set: an empty OUTDIR is replaced, a missing one
     // made, and anything else there by now is left alone.
     void finish(const fs::path &outdir, bool outdir_exists) {
-        int rc = outdir_exists ? rename(path.c_str(), outdir.c_str())
-                               : renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, outdir.c_str(), RENAME_NOREPLACE);
+        int rc = outdir_exists
+                     ? rename(path.c_str(), outdir.c_str())
+                     : renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, outdir.c_str(), RENAME_NOREPLACE);
         if (rc != 0) {
             const int e = errno;
             g_work.clear();
@@ -912,8 +941,8 @@ int run(int argc, char **argv) {
             id = id * 31 + (unsigned char)c;
         for (size_t i = 0; i < disks.size(); i++) {
             std::string n = std::to_string(i + 1);
-            write_image(w / ("disk" + n + ".img"), o.outdir / ("disk" + n + ".img"), w / ("disk" + n), disks[i],
-                        tree, o.prefix + n, g, stage, id + (uint32_t)i);
+            write_image(w / ("disk" + n + ".img"), o.outdir / ("disk" + n + ".img"), w / ("disk" + n),
+                        disks[i], tree, o.prefix + n, g, stage, id + (uint32_t)i);
         }
         fs::remove(stage);
     }
