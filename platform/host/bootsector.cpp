@@ -7,12 +7,6 @@ namespace {
 
 constexpr uint32_t kEntrySize = 32;
 
-uint16_t le16(const uint8_t *p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 bool power_of_two(uint32_t v) {
     return v != 0 && (v & (v - 1)) == 0;
 }

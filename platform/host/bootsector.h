@@ -9,6 +9,14 @@
 
 namespace plat {
 
+// The little-endian fields of boot sectors, FATs and directory entries.
+inline uint16_t le16(const uint8_t *p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+inline uint32_t le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 struct FatGeometry {
     int fat_bits = 0; // 12 or 16
     uint32_t bytes_per_sector = 0;

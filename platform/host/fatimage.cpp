@@ -17,13 +17,6 @@ constexpr uint8_t kAttrLabel = 0x08;
 constexpr uint8_t kAttrLongName = 0x0F;
 constexpr uint32_t kEntrySize = 32;
 
-uint16_t le16(const uint8_t *p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 uint8_t upper(uint8_t c) {
     return (c >= 'a' && c <= 'z') ? uint8_t(c - 'a' + 'A') : c;
 }

@@ -573,7 +573,7 @@ void rename_entry(const fs::path &img, const fs::path &about, const std::string 
         long e = find_in(extents, fcb_name(dir), 0x10);
         if (e < 0) fail(about.string(), "no directory " + dir + " to rename " + to + " in");
         extents.clear();
-        uint32_t c = b[e + 26] | b[e + 27] << 8;
+        uint32_t c = plat::le16(b + e + 26);
         for (int hops = 0; c >= 2 && c < 0xFF8 && hops < 4096; hops++) {
             extents.emplace_back(data_off + (long)(c - 2) * cluster, cluster);
             if (!plat::fat_entry_at(b + fat_off, fat_size, geo.fat_bits, c, &c)) break;

@@ -66,10 +66,5 @@ extern "C" int open(const char *path, int flags, ...) {
     return fd;
 }
 
-extern "C" int open64(const char *path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    int fd = open_with("open64", path, flags, ap);
-    va_end(ap);
-    return fd;
-}
+// The same call under its large-file name.
+extern "C" int open64(const char *path, int flags, ...) __attribute__((alias("open")));
