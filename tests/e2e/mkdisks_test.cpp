@@ -846,6 +846,40 @@ TEST(Mkdisks, StoppedRunLeavesNothing) {
     }
 }
 
+// An OUTDIR that is a file system of its own cannot be replaced by a
+// rename: the set is built inside it, and a fault leaves it empty too.
+TEST(Mkdisks, OutdirThatIsAMountPoint) {
+    Machine m;
+    Source s{m};
+    base_tree(s);
+    s.file("A.DAT", 300000);
+    s.file("B.DAT", 300000);
+    m.dir("out");
+    if (system(("mount -t tmpfs fl-e2e " + q(m.at("out")) + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { (void)!system(("umount " + q(at)).c_str()); }
+    } unmount{m.at("out")};
+    const auto before = top_level(m);
+    std::vector<std::string> args{
+        "--size", "360", "--label", "MNT", m.at("src").string(), m.at("out").string()};
+    std::string asan = getenv("ASAN_OPTIONS") ? std::string(getenv("ASAN_OPTIONS")) + ":" : "";
+    Result fault = m.run("mkdisks", "", args, "",
+                         {"TZ=UTC", "LD_PRELOAD=" FL_OPEN_FAULTS, "FL_FAULT=full",
+                          "FL_FAULT_PATH=/machine.ini", "ASAN_OPTIONS=" + asan + "verify_asan_link_order=0"});
+    EXPECT_EQ(fault.status, 1);
+    EXPECT_EQ(fault.err, "mkdisks: " + m.at("out/machine.ini").string() + ": No space left on device\n");
+    EXPECT_TRUE(fs::is_empty(m.at("out")));
+    Result r = mkdisks(m, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> got;
+    for (const auto &e : fs::directory_iterator(m.at("out")))
+        got.insert(e.path().filename().string());
+    EXPECT_EQ(got, (std::set<std::string>{"c", "disk1", "disk2", "machine.ini"}));
+    EXPECT_EQ(top_level(m), before);
+}
+
 // Directory names that the tools could take for an option or an mtools
 // drive are only ever passed to them as paths; the hint names the machine
 // file and the installer absolutely, and works from any directory.

@@ -833,15 +833,27 @@ void on_stop(int sig) {
     raise(sig);
 }
 
+// An existing OUTDIR that is a file system of its own (a mounted disk)
+// cannot be replaced by a rename.
+bool mount_point(const fs::path &dir) {
+    struct stat d, up;
+    return lstat(dir.c_str(), &d) == 0 && lstat(dir.parent_path().c_str(), &up) == 0 &&
+           (d.st_dev != up.st_dev || d.st_ino == up.st_ino);
+}
+
 // The set is built in a folder of its own beside OUTDIR and renamed into
-// place once it is whole, so a run that fails leaves OUTDIR as it was.
-// The folder goes again with this object; its path is shown as OUTDIR's.
+// place once it is whole, so a run that fails leaves OUTDIR as it was.  In
+// an OUTDIR that is a mount point the folder is made inside it instead, and
+// its entries are moved up at the end.  The folder goes again with this
+// object; its path is shown as OUTDIR's.
 struct WorkDir {
     fs::path path;
+    bool inside = false;
     WorkDir(const fs::path &outdir, bool outdir_exists) {
+        inside = outdir_exists && mount_point(outdir);
+        const fs::path base = inside ? outdir : outdir.parent_path();
         for (int n = 0; path.empty(); n++) {
-            fs::path p =
-                outdir.parent_path() / (".mkdisks-" + std::to_string(getpid()) + "-" + std::to_string(n));
+            fs::path p = base / (".mkdisks-" + std::to_string(getpid()) + "-" + std::to_string(n));
             if (mkdir(p.c_str(), 0755) == 0)
                 path = p;
             else if (errno != EEXIST)
@@ -862,7 +874,8 @@ struct WorkDir {
             }
         }
         struct stat st;
-        if (outdir_exists && lstat(outdir.c_str(), &st) == 0) chmod(path.c_str(), st.st_mode & 07777);
+        if (outdir_exists && !inside && lstat(outdir.c_str(), &st) == 0)
+            chmod(path.c_str(), st.st_mode & 07777);
     }
     ~WorkDir() {
         if (path.empty()) return;
@@ -871,13 +884,15 @@ struct WorkDir {
         g_stop_path[0] = 0;
         g_work.clear();
     }
-    // OUTDIR becomes the set: an empty OUTDIR is replaced, a missing one
-    // made, and anything else there by now is left alone.
+    // OUTDIR becomes the set: an empty OUTDIR is replaced (or filled, when
+    // it is a mount point), a missing one made, and anything else there by
+    // now is left alone.
     void finish(const fs::path &outdir, bool outdir_exists) {
-        int rc = outdir_exists
-                     ? rename(path.c_str(), outdir.c_str())
-                     : renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, outdir.c_str(), RENAME_NOREPLACE);
-        if (rc != 0) {
+        if (inside) {
+            move_up(outdir);
+        } else if ((outdir_exists ? rename(path.c_str(), outdir.c_str())
+                                  : renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, outdir.c_str(),
+                                              RENAME_NOREPLACE)) != 0) {
             const int e = errno;
             g_work.clear();
             fail(outdir.string(), e == ENOTEMPTY || e == EEXIST ? "no longer empty" : strerror(e));
@@ -885,6 +900,26 @@ struct WorkDir {
         g_stop_path[0] = 0;
         path.clear();
         g_work.clear();
+    }
+    // Each entry renamed up, never over one that has appeared since; on a
+    // fault those already moved go again with the rest.
+    void move_up(const fs::path &outdir) {
+        std::vector<std::string> names, moved;
+        for (const auto &e : fs::directory_iterator(path))
+            names.push_back(e.path().filename().string());
+        for (const std::string &n : names) {
+            if (renameat2(AT_FDCWD, (path / n).c_str(), AT_FDCWD, (outdir / n).c_str(), RENAME_NOREPLACE) !=
+                0) {
+                const int e = errno;
+                std::error_code ec;
+                for (const std::string &m : moved)
+                    fs::remove_all(outdir / m, ec);
+                g_work.clear();
+                fail((outdir / n).string(), e == EEXIST ? "made by another program meanwhile" : strerror(e));
+            }
+            moved.push_back(n);
+        }
+        if (rmdir(path.c_str()) != 0) fail(outdir.string(), strerror(errno));
     }
 };
 
