@@ -144,8 +144,20 @@ path small_machine(const e2e::Machine &m) {
     return m.at("machine.ini");
 }
 
+// A missing tmux skips the test, or fails it where every tool must be there.
+bool tools_required() {
+    for (const char *v : {"FL_REQUIRE_TOOLS", "FL_DOSBOX_REQUIRED"}) {
+        const char *e = getenv(v);
+        if (e && strcmp(e, "1") == 0) return true;
+    }
+    return false;
+}
+
 #define NEED_TMUX()                                                                                          \
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed"
+    if (!have_tmux()) {                                                                                      \
+        if (tools_required()) FAIL() << "tmux is not installed (FL_REQUIRE_TOOLS=1)";                         \
+        GTEST_SKIP() << "tmux is not installed";                                                             \
+    }
 
 TEST(Terminal, EscOnTheTitleEndsAtOnceAndRestoresTheTerminal) {
     NEED_TMUX();
