@@ -43,7 +43,8 @@ void usage(FILE *to, const char *name) {
             "Exit status: the program's own; 124 when a key script runs out; 125 for\n"
             "a bad option, machine file or key script.\n"
             "\n"
-            "More: " FL_DOCS_DIR "/machine-file.md, " FL_DOCS_DIR "/key-script.md\n",
+            "More: " FL_DOCS_DIR "/running.md, " FL_DOCS_DIR "/machine-file.md,\n"
+            "      " FL_DOCS_DIR "/key-script.md\n",
             name, name, name);
 }
 
