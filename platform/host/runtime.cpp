@@ -129,8 +129,8 @@ void startup() {
     machine() = load_machine(); // exits 125 itself on a bad machine file
     if (machine().file.empty())
         snprintf(default_pc_note, sizeof default_pc_note,
-                 "%s: no machine file, so drive C: was the host directory %s\n", program_invocation_short_name,
-                 machine().drives[2].root.c_str());
+                 "%s: no machine file, so drive C: was the host directory %s\n",
+                 program_invocation_short_name, machine().drives[2].root.c_str());
     drives_start();
     screen().mode = machine().video;
     frontend_start();

@@ -40,7 +40,7 @@ struct Restore {
     struct termios active; // ours
     char seq[512];         // back to the user's screen
     size_t seq_len;
-    char enter[512];       // into ours
+    char enter[512]; // into ours
     size_t enter_len;
 };
 Restore restore_state;

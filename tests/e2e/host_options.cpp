@@ -79,7 +79,8 @@ TEST(HostOptions, TheDefaultPcSaysWhichDirectoryWasC) {
     Fixture f;
     Result r = f.run("install", {}, "<ESC>");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "install: no machine file, so drive C: was the host directory " + f.m.at("c").string() + "\n");
+    EXPECT_EQ(r.err,
+              "install: no machine file, so drive C: was the host directory " + f.m.at("c").string() + "\n");
     EXPECT_TRUE(r.dump.contains("FORGE LEDGER not installed"));
 
     r = f.m.run("install", "<ESC>");

@@ -140,7 +140,8 @@ TEST(TerminalPty, SignalsEndARunWhoseOutputIsBlocked) {
         EXPECT_LT(took, 3.0) << "the run went on after the signal";
 
         e2e::Dump d = e2e::parse_dump(m.read("screen.txt"));
-        EXPECT_TRUE(d.contains("Press ENTER to continue, Press ESC to cancel INSTALL")) << m.read("screen.txt");
+        EXPECT_TRUE(d.contains("Press ENTER to continue, Press ESC to cancel INSTALL"))
+            << m.read("screen.txt");
         // What waited unread is dropped to make room for the way back: the
         // user's screen, the cursor shown, then the last screen as text.
         std::string tail = run.read_for(500);

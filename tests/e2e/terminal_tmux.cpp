@@ -109,7 +109,8 @@ std::string install_line(const path &machine, const path &pidfile) {
 
 // Shell words that print the terminal's line modes, then the tag.
 std::string modes_line(const std::string &tag) {
-    return "stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo -e -echo | tr '\\n' ' '; echo " +
+    return "stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo -e -echo | tr '\\n' ' '; "
+           "echo " +
            tag;
 }
 
@@ -155,7 +156,7 @@ bool tools_required() {
 
 #define NEED_TMUX()                                                                                          \
     if (!have_tmux()) {                                                                                      \
-        if (tools_required()) FAIL() << "tmux is not installed (FL_REQUIRE_TOOLS=1)";                         \
+        if (tools_required()) FAIL() << "tmux is not installed (FL_REQUIRE_TOOLS=1)";                        \
         GTEST_SKIP() << "tmux is not installed";                                                             \
     }
 
@@ -267,7 +268,8 @@ TEST(Terminal, AStoppedRunGoesOnWhereItWas) {
         path machine = small_machine(m), pidfile = m.at("install.pid"), go = m.at("go");
         std::string job = "set -m; " + install_line(machine, pidfile) + "; echo STOPPED=$?; " +
                           modes_line("STOPMODES") + "; while [ ! -e " + quote(go.string()) +
-                          " ]; do sleep 0.05; done; stty icanon echo icrnl; fg >/dev/null; echo EXIT=$?; " + modes_line("MODES");
+                          " ]; do sleep 0.05; done; stty icanon echo icrnl; fg >/dev/null; echo EXIT=$?; " +
+                          modes_line("MODES");
         Tmux t(m.root(), 80, 26, "cd " + quote(m.root().string()) + " && bash -c " + quote(job));
         ASSERT_TRUE(t.started());
         ASSERT_TRUE(t.wait_for("This program will install FORGE LEDGER")) << t.screen();
