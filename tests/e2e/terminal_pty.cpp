@@ -63,11 +63,11 @@ struct PtyRun {
         ioctl(master, TIOCSWINSZ, &ws);
     }
 
-    // Everything the terminal has been sent so far, read within ms.
-    std::string read_for(int ms) const {
+    // What the terminal is sent within ms, or until it has sent text.
+    std::string read_for(int ms, const std::string &text = "") const {
         std::string out;
         auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end) {
+        while (Clock::now() < end && (text.empty() || out.find(text) == std::string::npos)) {
             struct pollfd p = {master, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0) continue;
             char buf[4096];
@@ -117,7 +117,7 @@ TEST(TerminalPty, SignalsEndARunWhoseOutputIsBlocked) {
         m.machine(kIni);
         PtyRun run(m);
         ASSERT_GT(run.pid, 0);
-        std::string shown = run.read_for(1000);
+        std::string shown = run.read_for(5000, "Press ENTER to continue");
         ASSERT_NE(shown.find("Press ENTER to continue"), std::string::npos) << shown;
 
         // Redraws until the terminal's buffers are full: what waits unread
