@@ -192,8 +192,8 @@ def body(run, argv):
         out = letter.lower() + str(n)
         os.mkdir(os.path.join(tmp, out))
         try:
-            status, _, err = run.run(["mcopy", "-s", "-m", "-n", "-i", rc.host_path(disk["path"]), "::*", os.path.join(tmp, out) + "/"],
-                                     "mcopy", env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+            mcopy = ["mcopy", "-s", "-m", "-n", "-i", rc.host_path(disk["path"]), "::*", os.path.join(tmp, out) + "/"]
+            status, _, err = run.run(mcopy, "mcopy", env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
         except OSError:
             raise run.refused("disk (image disks need mtools)")
         if status != 0 and b"not found" not in err:

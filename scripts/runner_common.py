@@ -155,7 +155,9 @@ class Run:
     def spawn(self, argv, session=True, **popen):
         """subprocess.Popen(argv, **popen), in a process group of its own
         (a session of its own unless session is False) that dies with the
-        runner."""
+        runner.  With session False the process stays in the runner's
+        session; to read a terminal it must be made its foreground group
+        (os.tcsetpgrp)."""
         parent = os.getpid()
         mask = signal.pthread_sigmask(signal.SIG_BLOCK, _STOP_SIGNALS)
 
