@@ -3,6 +3,7 @@
 // mkdisks writes; the progress totals; the images as dosfstools and mtools
 // see them; and every input mkdisks refuses.
 #include "harness.h"
+#include "support/tools.h"
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -17,9 +18,11 @@ using namespace e2e;
 
 namespace {
 
+// What mkdisks --images and the checks of its images run.
+#define NEED_IMAGE_TOOLS() FL_NEED_TOOLS("mkfs.fat", "mcopy", "fsck.fat", "mlabel", "mdir", "mmd")
+
 bool have_tools() {
-    return system("command -v mkfs.fat >/dev/null 2>&1 && command -v mcopy >/dev/null 2>&1 && "
-                  "command -v fsck.fat >/dev/null 2>&1") == 0;
+    return fltools::missing({"mkfs.fat", "mcopy", "fsck.fat", "mlabel", "mdir", "mmd"}).empty();
 }
 
 // A shell command with mtools set up as for a plain DOS disk; its status
@@ -263,7 +266,7 @@ std::string install_keys(const fs::path &out, int n, std::vector<int> *entries) 
 TEST_P(MkdisksInstall, InstallsTheTreeAsItIs) {
     const Pack &pack = std::get<0>(GetParam());
     const bool images = std::get<1>(GetParam());
-    if (images && !have_tools()) GTEST_SKIP() << "dosfstools/mtools not installed";
+    if (images) NEED_IMAGE_TOOLS();
     Machine m;
     Source s{m};
     base_tree(s);
@@ -614,7 +617,7 @@ TEST_P(MkdisksRefuses, BeforeWritingAnything) {
     const auto before = tree(m.root());
     std::vector<std::string> args = c.options;
     bool images = std::find(args.begin(), args.end(), "--images") != args.end();
-    if (images && !have_tools()) GTEST_SKIP() << "dosfstools/mtools not installed";
+    if (images) NEED_IMAGE_TOOLS();
     // Refused with images too: nothing is made before the checks pass.
     if (!images && have_tools()) args.push_back("--images");
     args.push_back(m.at("src").string());

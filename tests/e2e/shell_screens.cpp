@@ -348,8 +348,8 @@ TEST(ColourScheme, SpaceCyclesFromTheDefaultAroundAndEnterEnds) {
 TEST(DocsScreens, AreWhatTheDemoShows) {
     Machine m;
     fs::path root = e2e::source_root();
-    ASSERT_EQ(system(("bash " + e2e::shell_quote((root / "demo/make-demo.sh").string()) + " " +
-                      e2e::shell_quote(m.root().string()))
+    ASSERT_EQ(system(("MKDISKS=" FL_BIN_DIR "/mkdisks bash " + e2e::shell_quote((root / "demo/make-demo.sh").string()) +
+                      " " + e2e::shell_quote(m.root().string()))
                          .c_str()),
               0);
     Result r = m.run("install", e2e::read_file(root / "docs/screens/demo.keys"));
