@@ -100,6 +100,7 @@ stage_fuzz() {
 # whose recipes are the trees' builds shares its job slots with them).
 # $logs/build-NAME.ok or .broken says when a tree is done.
 {
+    echo '.PHONY: all ${TREES}'
     echo 'all: ${TREES}'
     for t in "${trees[@]}"; do
         d=${tree_dir[$t]}
