@@ -9,8 +9,10 @@
 # The long output of each stage goes to build/test-logs/STAGE.log; the
 # script ends with one line of the stages and then
 #   tests: N passed, M failed
-# (a stage that could not run counts as one failure).  A test that needs a
+# (a tree that did not build counts as one failure).  A test that needs a
 # tool that is missing fails here (FL_REQUIRE_TOOLS=1) instead of skipping.
+# TEST_STAGES="host dos" runs only those stages, and builds only the trees
+# they need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd)
@@ -24,7 +26,6 @@ start=$(date +%s)
 
 # --- The build trees: NAME, directory, configure options.  Every tool a
 # tree's tests use from another tree is passed in by path.
-trees=(host dos asan fuzz)
 declare -A tree_dir=([host]=build [dos]=build-dos [asan]=build-asan [fuzz]=build-fuzz)
 declare -A tree_conf=(
     [host]="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DFL_DOS_BIN_DIR=$src/build-dos/bin"
@@ -38,8 +39,10 @@ declare -A tree_env=([fuzz]="CC=clang CXX=clang++")
 # with its output on stdout (the stage's log) and writes its count and the
 # names of what failed to $logs/NAME.count and $logs/NAME.failed.  Add a
 # stage here and below.
-stages=(host dos asan valgrind fuzz)
-declare -A stage_needs=([host]="host dos" [dos]="dos host" [asan]=asan [valgrind]=host [fuzz]=fuzz)
+read -r -a stages <<<"${TEST_STAGES:-host dos asan valgrind fuzz}"
+# The fuzz targets run for a set time: they wait for every build, so as
+# not to share the machine with the compilers.
+declare -A stage_needs=([host]="host dos" [dos]="dos host" [asan]=asan [valgrind]=host [fuzz]="fuzz host dos asan")
 
 # ctest in DIR with ARGS; its count is what ran.
 ctest_stage() {
@@ -62,14 +65,15 @@ stage_asan() {
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest_stage asan build-asan -LE dosbox
 }
 
-# Every run of install and bkprep that the e2e tests make, under valgrind,
-# one test to a process, $jobs at a time.  Left out: the terminal tests
-# (tmux waits for screens within set times), the signal test (it times its
+# Every run of install, bkprep and mkdisks that the e2e tests make, under
+# valgrind, one test to a process, $jobs at a time.  Left out: the terminal
+# tests (tmux waits for screens within set times; the pty test starts its
+# program itself, not under valgrind), the signal test (it times its
 # signals) and the exhaustive sweeps of stops in the start-up file update
 # (StartupStops/*, two minutes under valgrind; the host and sanitizer
 # stages run them).
 stage_valgrind() {
-    local filter='-Terminal.*:Lifecycle.Signals*:StartupStops/*'
+    local filter='-Terminal.*:TerminalPty.*:Lifecycle.Signals*:StartupStops/*'
     local dir=$logs/valgrind
     mkdir -p "$dir"
     build/bin/e2e_tests --gtest_list_tests --gtest_filter="$filter" |
@@ -98,17 +102,26 @@ stage_fuzz() {
 
 # --- Build every tree, side by side with one pool of $jobs jobs (a make
 # whose recipes are the trees' builds shares its job slots with them).
-# $logs/build-NAME.ok or .broken says when a tree is done.
+# $logs/build-NAME.ok or .broken says when a tree is done, and holds the
+# time.
+trees=()
+for s in "${stages[@]}"; do
+    [ -n "${stage_needs[$s]:-}" ] || { echo "test.sh: no stage $s (stages: host dos asan valgrind fuzz)" >&2; exit 2; }
+    for t in ${stage_needs[$s]}; do
+        [[ " ${trees[*]} " == *" $t "* ]] || trees+=("$t")
+    done
+done
 {
     echo '.PHONY: all ${TREES}'
     echo 'all: ${TREES}'
     for t in "${trees[@]}"; do
         d=${tree_dir[$t]}
-        printf '%s:\n\t+@env %s cmake -S . -B %s %s >%s 2>&1 && cmake --build %s >>%s 2>&1 && touch %s || touch %s\n' \
+        printf '%s:\n\t+@env %s cmake -S . -B %s %s >%s 2>&1 && cmake --build %s >>%s 2>&1 && date +%%s >%s || date +%%s >%s\n' \
             "$t" "${tree_env[$t]:-}" "$d" "${tree_conf[$t]}" "$logs/build-$t.log" "$d" "$logs/build-$t.log" \
             "$logs/build-$t.ok" "$logs/build-$t.broken"
     done
 } >"$logs/builds.mk"
+echo "test.sh: building ${trees[*]} and running ${stages[*]}, side by side (logs in ${logs#"$src"/}/)"
 TREES="${trees[*]}" make -s -j"$jobs" -f "$logs/builds.mk" >/dev/null 2>&1 &
 builds=$!
 
@@ -148,13 +161,18 @@ for p in "${pids[@]}"; do wait "$p" || true; done
 
 # --- The summary: what failed, then one line of the stages, then the
 # total.
-passed=0 failed=0 line=
+passed=0 failed=0 built=0
 for t in "${trees[@]}"; do
     if [ -e "$logs/build-$t.broken" ]; then
         echo "build of ${tree_dir[$t]} failed: $logs/build-$t.log"
         failed=$((failed + 1))
+        line="builds FAILED "
+    else
+        b=$(($(cat "$logs/build-$t.ok") - start))
+        [ $b -gt $built ] && built=$b
     fi
 done
+line="${line:-builds ok }${built}s, "
 for s in "${stages[@]}"; do
     n=$(cat "$logs/$s.count")
     f=$(grep -c . "$logs/$s.failed" || true)
