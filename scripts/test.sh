@@ -57,7 +57,13 @@ ctest_stage() {
     [ -s "$logs/$name.failed" ] || [ $st -eq 0 ] || echo "ctest status $st" >"$logs/$name.failed"
 }
 
-stage_host() { ctest_stage host build; }
+# Every parameterised case has a name of its own (a name generator), so
+# ctest names are readable and stay the same from build to build.
+stage_host() {
+    ctest_stage host build
+    ctest --test-dir build -N | sed -n 's/^ *Test *#[0-9]*: //p' | grep -E '/[0-9]+$|[^A-Za-z0-9_./]' |
+        sed 's/$/ (a parameterised case without a name)/' >>"$logs/host.failed" || true
+}
 stage_dos() { ctest_stage dos build-dos; }
 # The DOSBox tests ran in the host stage; the host side of them is the e2e
 # tests' work.
