@@ -98,7 +98,7 @@ inline Outcome run(const Machine &m, bool dos, const std::string &program, const
         words = {std::string(FL_BIN_DIR) + "/" + program};
     }
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<std::string> vars = {"TMPDIR=" + (root / "tmp").string()};
+    std::vector<std::string> vars = {"TMPDIR=" + (root / "tmp").string(), "FL_HOST_BIN=" FL_BIN_DIR};
     vars.insert(vars.end(), env.begin(), env.end());
     e2e::Result done = m.exec(words, keys, cwd, vars);
     r.status = done.status;
