@@ -40,9 +40,11 @@ declare -A tree_env=([fuzz]="CC=clang CXX=clang++")
 # names of what failed to $logs/NAME.count and $logs/NAME.failed.  Add a
 # stage here and below.
 read -r -a stages <<<"${TEST_STAGES:-host dos asan valgrind fuzz}"
-# The fuzz targets run for a set time: they wait for every build, so as
-# not to share the machine with the compilers.
-declare -A stage_needs=([host]="host dos" [dos]="dos host" [asan]=asan [valgrind]=host [fuzz]="fuzz host dos asan")
+declare -A stage_needs=([host]="host dos" [dos]="dos host" [asan]=asan [valgrind]=host [fuzz]=fuzz)
+# Stages that wait for others (of those that run) to end.  The fuzz targets
+# run for a set time, so they wait until only the long tail of the valgrind
+# stage is left, and get the machine nearly to themselves.
+declare -A stage_after=([fuzz]="host asan")
 
 # ctest in DIR with ARGS; its count is what ran.
 ctest_stage() {
@@ -150,6 +152,11 @@ run_stage() {
         echo 0 >"$logs/$s.secs"
         return
     fi
+    local a
+    for a in ${stage_after[$s]:-}; do
+        [[ " ${stages[*]} " == *" $a "* ]] || continue
+        while [ ! -e "$logs/$a.secs" ]; do sleep 0.5; done
+    done
     t0=$(date +%s)
     "stage_$s" >"$logs/$s.log" 2>&1 || true
     [ -s "$logs/$s.count" ] || echo 0 >"$logs/$s.count"
