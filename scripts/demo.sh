@@ -13,7 +13,8 @@ scripts/setup-deps.sh
 # DOSBox (docs/dosbox.md).  The demo on this terminal does not need it;
 # without it disk 1 has no INSTALL.EXE.
 dos_installer=$src/build-dos/bin/INSTALL.EXE
-if ! { cmake -S . -B build-dos -DFL_TARGET=dos >/dev/null && cmake --build build-dos -j"$(nproc)"; }; then
+if ! { cmake -S . -B build-dos -DFL_TARGET=dos -DFL_MKDISKS="$build/bin/mkdisks" >/dev/null &&
+    cmake --build build-dos -j"$(nproc)"; }; then
     echo "warning: the DOS build failed; the demo's disk 1 has no INSTALL.EXE for DOSBox" >&2
     dos_installer=
 fi
