@@ -9,7 +9,8 @@
 # The long output of each stage goes to build/test-logs/STAGE.log; the
 # script ends with one line of the stages and then
 #   tests: N passed, M failed
-# (a tree that did not build counts as one failure).  A test that needs a
+# (a tree that did not build is one failure, and so is each stage that
+# could not run for it, or ran nothing).  A test that needs a
 # tool that is missing fails here (FL_REQUIRE_TOOLS=1) instead of skipping.
 # TEST_STAGES="host dos" runs only those stages, and builds only the trees
 # they need.
@@ -161,6 +162,7 @@ run_stage() {
     "stage_$s" >"$logs/$s.log" 2>&1 || true
     [ -s "$logs/$s.count" ] || echo 0 >"$logs/$s.count"
     [ -e "$logs/$s.failed" ] || echo "the stage did not say what it ran" >"$logs/$s.failed"
+    [ "$(cat "$logs/$s.count")" -gt 0 ] || echo "nothing ran" >>"$logs/$s.failed"
     echo $(($(date +%s) - t0)) >"$logs/$s.secs"
 }
 
