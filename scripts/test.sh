@@ -36,10 +36,12 @@ declare -A tree_conf=(
 )
 declare -A tree_env=([fuzz]="CC=clang CXX=clang++")
 
-# --- The stages: NAME, the trees it needs, and stage_NAME, which runs it
-# with its output on stdout (the stage's log) and writes its count and the
-# names of what failed to $logs/NAME.count and $logs/NAME.failed.  Add a
-# stage here and below.
+# --- The stages.  A stage is its NAME in the list below, the trees it
+# needs in stage_needs, and a function stage_NAME that runs it with its
+# output on stdout (the stage's log) and writes how many tests it ran to
+# $logs/NAME.count and one line for each that failed to $logs/NAME.failed.
+# A new stage (FreeDOS under QEMU, the browser test) is those three; it
+# runs beside the others as soon as its trees are built.
 read -r -a stages <<<"${TEST_STAGES:-host dos asan valgrind fuzz}"
 declare -A stage_needs=([host]="host dos" [dos]="dos host" [asan]=asan [valgrind]=host [fuzz]=fuzz)
 # Stages that wait for others (of those that run) to end.  The fuzz targets
