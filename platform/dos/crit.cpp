@@ -20,6 +20,10 @@ uint8_t crit_own = 0;
 uint16_t crit_orig[2];
 uint16_t crit_saved_sp, crit_saved_ss, crit_answer;
 uint8_t crit_abort;
+// The program's handle table (far pointer) and handle 2's entry there while
+// DOS's own prompt has the console in its place.
+uint16_t crit_jft[2];
+uint8_t crit_jft_old, crit_jft_set;
 // The stack the program's handler runs on.
 alignas(4) char crit_stack[1536];
 void crit_thunk();
@@ -56,7 +60,20 @@ crit_thunk:
     popw %ds
     pushfw
     lcallw *%cs:crit_orig
-    cmpb $2, %al
+    # Handle 2 back as it was (crit_feed may have lent it the console).
+    cmpb $0, %cs:crit_jft_set
+    je 6f
+    pushw %ds
+    pushw %bx
+    pushw %ax
+    ldsw %cs:crit_jft, %bx
+    movb %cs:crit_jft_old, %al
+    movb %al, 2(%bx)
+    movb $0, %cs:crit_jft_set
+    popw %ax
+    popw %bx
+    popw %ds
+6:  cmpb $2, %al
     je 3f
     iretw
 3:  movb $1, %cs:crit_abort
@@ -175,6 +192,18 @@ extern "C" int crit_dispatch(unsigned status, unsigned error, unsigned dev_seg, 
 }
 
 extern "C" void crit_feed() {
+    // Under a runner handle 2 goes to NUL, and the shell's prompt is
+    // written to and answered on handle 2: for the prompt it is the
+    // console again (handle 0's file), by the table itself, since no DOS
+    // call may be made here.
+    if (dosrt::crit_runner()) {
+        uint16_t psp = dosrt::own_seg();
+        crit_jft[0] = dosrt::peekw(psp, 0x34);
+        crit_jft[1] = dosrt::peekw(psp, 0x36);
+        crit_jft_old = dosrt::peekb(crit_jft[1], (uint16_t)(crit_jft[0] + 2));
+        dosrt::pokeb(crit_jft[1], (uint16_t)(crit_jft[0] + 2), dosrt::peekb(crit_jft[1], crit_jft[0]));
+        crit_jft_set = 1;
+    }
     dosrt::crit_prompt_key();
 }
 

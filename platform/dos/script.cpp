@@ -442,6 +442,10 @@ int mount_active() {
     return mount_name[0] != 0;
 }
 
+int crit_runner() {
+    return com1_runner;
+}
+
 int crit_prompt_key() {
     if (!active || !keys_mem || !com1_runner) return 0;
     in_crit = 1;

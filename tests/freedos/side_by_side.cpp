@@ -31,7 +31,9 @@ struct PromptDumps {
     const char *name, *dump;
 };
 const PromptDumps kPromptDumps[] = {
-    {"", ""}, // none yet: the rows of a disk taken out during a copy hang on FreeDOS (docs/freedos.md)
+    {"DiskOutDuringTheCopyRetry", "msg"},
+    {"DiskOutDuringTheCopyAbort", "msg"},
+    {"DiskOutDuringTheCopyAbort", ""},
 };
 
 bool prompt_dump(const char *name, const std::string &dump) {
@@ -140,6 +142,19 @@ void single_path(const Machine &m, const std::string &path, const std::string &e
     std::string ini = m.read("machine.ini");
     ini.replace(ini.find("[dos]\n"), 6, "[dos]\npath = " + path + "\n");
     m.machine(ini);
+}
+
+const std::string kAgain6 = "<ENTER><ENTER><ENTER><ENTER><ENTER><ENTER>";
+
+// The one-disk set over an earlier installation: the replace question
+// comes at APP.DAT.
+void second_installation(const Machine &m) {
+    single_with(m, "");
+    m.file("c/CONFIG.SYS", "FILES=20\r\n");
+    m.file("c/AUTOEXEC.BAT", "PATH C:\\DOS\r\n");
+    m.file("c/FL_EST/APP.DAT", "older application");
+    m.dir("c/FL_EST/ESTIMATE");
+    m.dir("c/FL_EST/FILES");
 }
 
 void bkprep_attrs(const Machine &m, const char *version) {
@@ -268,6 +283,14 @@ const Scenario kRealDos[] = {
      "install", {},
      kTarget + "d<ENTER><ENTER>Y<ENTER><ENTER><DISK A 2><ENTER><SNAP full><SPACE><SNAP after><SPACE>", "", 0,
      kNot},
+    // The disk taken out at the replace question, the one wait inside a
+    // copy: the next read meets DOS's own prompt, which the script
+    // answers.  Retry with the drive still empty asks again; with the disk
+    // back the copy goes on.  Abort ends the program with status 2.
+    {"DiskOutDuringTheCopyRetry", second_installation, "install", {},
+     kAgain6 + "<DISK A 0>Y<ENTER>R<SNAP msg><DISK A 1>R<ENTER><ENTER><ENTER>", "", 0, kDone},
+    {"DiskOutDuringTheCopyAbort", second_installation, "install", {}, kAgain6 + "<DISK A 0>Y<ENTER><SNAP msg>A",
+     "", 2, ""},
     // Device names as the install directory: no directory is made.
     {"DeviceNamesAsDirectory", diskset, "install", {},
      kPath + kClear + "CON<ENTER><SNAP con>Y<SNAP con2>x" + kClear + "LPT1<ENTER>Y<SNAP lpt>x" + kClear +
