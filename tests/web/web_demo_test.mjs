@@ -171,6 +171,7 @@ async function main() {
     // The page takes the disk once DOS is back at its prompt.
     await waitScreen("INSTALL has ended.", 60_000);
     await page.waitForFunction(() => window.flweb.state.phase === "ended", { timeout: 10_000 });
+    await page.screenshot({ path: path.join(work, "installed.png"), fullPage: true });
     const endScreen = await screen();
     check(!endScreen.includes("not installed") && !endScreen.includes("INCORRECT DISK"),
       "the run ends with the installation done");

@@ -143,6 +143,25 @@ function sameBytes(a, b) {
   return true;
 }
 
+// The lines of b against a: [" ", line] kept, ["+", line] added, ["-",
+// line] removed (a longest common subsequence; the files are short).
+function diffLines(a, b) {
+  const L = Array.from({ length: a.length + 1 }, () => new Array(b.length + 1).fill(0));
+  for (let i = a.length - 1; i >= 0; i--) {
+    for (let j = b.length - 1; j >= 0; j--) {
+      L[i][j] = a[i] === b[j] ? L[i + 1][j + 1] + 1 : Math.max(L[i + 1][j], L[i][j + 1]);
+    }
+  }
+  const out = [];
+  let i = 0, j = 0;
+  while (i < a.length || j < b.length) {
+    if (i < a.length && j < b.length && a[i] === b[j]) out.push([" ", a[i++]]), j++;
+    else if (j < b.length && (i === a.length || L[i][j + 1] >= L[i + 1][j])) out.push(["+", b[j++]]);
+    else out.push(["-", a[i++]]);
+  }
+  return out;
+}
+
 // New and changed files of C: against the clean disk, and the two
 // start-up files with the lines INSTALL added.
 function showResult() {
@@ -178,10 +197,9 @@ function showResult() {
   for (const name of START_FILES) {
     const t = texts[name];
     if (t.now === null) continue;
-    const oldLines = new Set((t.before || "").split("\r\n"));
-    const lines = t.now.replace(/\r\n$/, "").split("\r\n");
-    html += `<h3>${name}</h3><pre>` + lines.map((l) =>
-      oldLines.has(l) ? `<span class="old">  ${esc(l)}</span>` : `<span class="new">+ ${esc(l)}</span>`,
+    const lines = (x) => (x || "").replace(/\r\n$/, "").split("\r\n");
+    html += `<h3>${name}</h3><pre>` + diffLines(lines(t.before), lines(t.now)).map(([how, l]) =>
+      `<span class="${{ " ": "old", "+": "new", "-": "gone" }[how]}">${how} ${esc(l)}</span>`,
     ).join("\n") + "</pre>";
   }
   $("listing").innerHTML = html;
