@@ -173,11 +173,7 @@ def body(run, argv):
         raise run.refused("start")  # a floppy with no disk is no drive under DOSBox
     if any(c in SHELL_SPECIAL for c in start["dir"]):
         raise run.refused("start")
-    by_file = {}
-    for dump in m["keys"]["dumps"] if m["keys"] else []:
-        other = by_file.setdefault(dump["dos_file"], dump["name"])
-        if other != dump["name"]:
-            raise run.refused("dump names %s and %s (both %s)" % (other, dump["name"], dump["dos_file"]))
+    by_file = run.dump_files(m)
 
     bat = ["@echo off"]
     mounts = []
@@ -196,8 +192,8 @@ def body(run, argv):
         out = letter.lower() + str(n)
         os.mkdir(os.path.join(tmp, out))
         try:
-            status, _, err = run.run(["mcopy", "-s", "-m", "-n", "-i", rc.host_path(disk["path"]), "::*", os.path.join(tmp, out) + "/"],
-                                     "mcopy", env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+            mcopy = ["mcopy", "-s", "-m", "-n", "-i", rc.host_path(disk["path"]), "::*", os.path.join(tmp, out) + "/"]
+            status, _, err = run.run(mcopy, "mcopy", env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
         except OSError:
             raise run.refused("disk (image disks need mtools)")
         if status != 0 and b"not found" not in err:
@@ -270,22 +266,7 @@ def body(run, argv):
             raise rc.Fault("%s: cannot start dosbox: %s" % (ME, e.strerror), 1)
         dosbox_status = run.wait(p, "DOSBox")
 
-    # The dumps, where the host build writes them.
-    def carry(src, dst):
-        if os.path.isfile(src):
-            try:
-                shutil.copyfile(src, dst)
-            except OSError:
-                sys.stderr.write("cannot write the screen dump %s\n" % dst)
-
-    if screen_env:
-        carry(os.path.join(x, "SCREEN.TXT"), screen_env)
-        for dos_file, name in by_file.items():
-            carry(os.path.join(x, dos_file), screen_env + "." + name)
-    err = b""
-    if os.path.isfile(os.path.join(x, "ERR.TXT")):
-        with open(os.path.join(x, "ERR.TXT"), "rb") as f:
-            err = f.read().replace(b"\r\n", b"\n")
+    rc.carry_dumps(x, by_file)
     status = None
     try:
         with open(os.path.join(x, "ST.TXT")) as f:
@@ -293,14 +274,9 @@ def body(run, argv):
     except (OSError, ValueError, IndexError):
         pass
     if status is None:
-        sys.stderr.buffer.write(err)
+        rc.program_end(os.path.join(x, "ERR.TXT"), None)
         raise rc.Fault("%s: DOSBox gave no exit status (DOSBox exit %d)" % (ME, dosbox_status), 1)
-    if status == 124 and b"key script exhausted\n" not in err:
-        err += b"key script exhausted\n"
-    sys.stderr.buffer.write(err)
-    sys.stderr.flush()
-    return status
-
+    return rc.program_end(os.path.join(x, "ERR.TXT"), status)
 
 if __name__ == "__main__":
     rc.main(ME, "DOSBox", "DOSBOX_RUN_TIMEOUT", "fdb", lambda run: body(run, sys.argv[1:]))

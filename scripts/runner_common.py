@@ -4,13 +4,15 @@ A runner (scripts/dosbox_run.py, scripts/qemu-run.sh) is written as
 
     import runner_common as rc
 
-    def body(run):                      # run: rc.Run
-        m = run.read_machine()          # the machine as install reads it
-        if ...:
-            raise run.refused("capacity")   # "unsupported under DOSBox: capacity", 125
+    def body(run):                          # run: rc.Run
+        m = run.read_machine(keys_copy=...) # the machine as install reads it
+        if m["memory"] is not None:
+            raise run.refused("memory")     # "unsupported under DOSBox: memory", 125
+        dumps = run.dump_files(m)
         p = run.spawn(["dosbox", ...], stdout=..., stderr=...)
-        status = run.wait(p, "DOSBox")  # the run's time limit holds
-        return status
+        run.wait(p, "DOSBox")               # within the run's time limit
+        rc.carry_dumps(folder, dumps)       # SCREEN.TXT, HHHHHHHH.SNP -> $DOS_SCREEN[.name]
+        return rc.program_end(errlog, status)
 
     rc.main("dosbox-run", "DOSBox", "DOSBOX_RUN_TIMEOUT", "fdb", body)
 
@@ -21,6 +23,7 @@ process started through run.spawn is killed with its whole process group
 and run.tmp is removed.  Should the runner itself be killed outright
 (SIGKILL), its children get SIGKILL from the kernel (PR_SET_PDEATHSIG) and
 the next run of any runner that uses the same prefix removes the folder.
+One run per process.
 """
 
 import ctypes
@@ -107,6 +110,8 @@ def sweep(root, prefix):
     """Remove the folders of dead runs: PREFIX<pid>-<start time>-... whose
     process is gone (or is another process of the same number)."""
     pattern = re.compile(re.escape(prefix) + r"(\d+)-(\d+)-")
+    if _start_time(os.getpid()) is None:
+        return  # without /proc no run can be told dead
     try:
         names = os.listdir(root)
     except OSError:
@@ -150,7 +155,9 @@ class Run:
     def spawn(self, argv, session=True, **popen):
         """subprocess.Popen(argv, **popen), in a process group of its own
         (a session of its own unless session is False) that dies with the
-        runner."""
+        runner.  With session False the process stays in the runner's
+        session; to read a terminal it must be made its foreground group
+        (os.tcsetpgrp)."""
         parent = os.getpid()
         mask = signal.pthread_sigmask(signal.SIG_BLOCK, _STOP_SIGNALS)
 
@@ -219,6 +226,17 @@ class Run:
             if p.returncode is None:
                 self.kill(p)
 
+    def dump_files(self, m):
+        """{DOS file: dump name} for the key script's SNAP and PEEK names
+        (the DOS build writes HHHHHHHH.SNP beside DOS_SCREEN); two names of
+        one file cannot both be carried back and are refused."""
+        files = {}
+        for dump in m["keys"]["dumps"] if m["keys"] else []:
+            other = files.setdefault(dump["dos_file"], dump["name"])
+            if other != dump["name"]:
+                raise self.refused("dump names %s and %s (both %s)" % (other, dump["name"], dump["dos_file"]))
+        return files
+
     def read_machine(self, keys_copy=None):
         """The machine as install finds and reads it, from the host build's
         dos-machine (docs/dos-machine.md), as a dict.  keys_copy: where the
@@ -235,6 +253,37 @@ class Run:
             # The host build's own line, byte for byte.
             raise Fault(err.rstrip(b"\n") or ("%s: %s failed" % (self.me, tool)), status if status > 0 else 1)
         return json.loads(out.decode("latin-1"))
+
+
+def carry_dumps(folder, files, screen="SCREEN.TXT"):
+    """The dumps the DOS build wrote into folder, where the host build
+    writes them: folder/screen to $DOS_SCREEN, each DOS file of files (from
+    Run.dump_files) to $DOS_SCREEN.name."""
+    base = os.environ.get("DOS_SCREEN", "")
+    if not base:
+        return
+    for src, dst in [(screen, base)] + [(f, base + "." + n) for f, n in files.items()]:
+        src = os.path.join(folder, src)
+        if os.path.isfile(src):
+            try:
+                shutil.copyfile(src, dst)
+            except OSError:
+                _write_line("cannot write the screen dump %s" % dst)
+
+
+def program_end(errlog, status):
+    """The end of a program of the DOS build: the lines it wrote to its
+    DOS_ERRLOG file (CR LF each) on stderr, with the host build's 'key
+    script exhausted' for 124; status returned."""
+    err = b""
+    if os.path.isfile(errlog):
+        with open(errlog, "rb") as f:
+            err = f.read().replace(b"\r\n", b"\n")
+    if status == 124 and b"key script exhausted\n" not in err:
+        err += b"key script exhausted\n"
+    sys.stderr.buffer.write(err)
+    sys.stderr.flush()
+    return status
 
 
 def _write_line(line):

@@ -3,6 +3,7 @@
 // 125), naming the file and the line.
 #include "platform/host/machine.h"
 #include "platform/host/fatvolume.h"
+#include "platform/portable/dosname.h"
 
 #include <cctype>
 #include <cerrno>
@@ -149,10 +150,7 @@ bool valid_label(std::string *label) {
     if (label->empty() || label->size() > 11) return false;
     for (char &c : *label) {
         if (c >= 'a' && c <= 'z') c = (char)(c - 32);
-        unsigned char u = (unsigned char)c;
-        bool ok =
-            (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == ' ' || strchr("!#$%&'()-@^_`{}~", u);
-        if (!ok || u == 0) return false;
+        if (!dos_label_char((unsigned char)c)) return false;
     }
     return true;
 }

@@ -203,7 +203,11 @@ TEST(Runner, SignalEndsDosboxAndLeavesNothing) {
     pid_t pid = start_runner(f);
     for (int i = 0; i < 200 && dosboxes_below(f.m.at("tmp")).empty(); i++)
         usleep(50000);
-    usleep(300000);
+    // A second run beside it leaves the running one and its folder alone.
+    Outcome beside = f.run("EXITN.COM", {"3"});
+    EXPECT_EQ(beside.status, 3) << beside.err;
+    EXPECT_FALSE(dosboxes_below(f.m.at("tmp")).empty());
+    EXPECT_FALSE(fs::is_empty(f.m.at("tmp")));
     kill(pid, SIGTERM);
     int st = 0;
     waitpid(pid, &st, 0);
@@ -343,7 +347,7 @@ TEST(Runner, BadTimeoutSettingRefused) {
 TEST(Runner, KeyScriptFifoWithinTheTimeLimit) {
     struct Case {
         const char *what;
-        int writer; // 0: none; 1: holds the FIFO open and writes nothing; 2: writes a script and closes it
+        int writer; // 0: none; 1: holds the FIFO open and writes nothing; 2 and 3: writes a script and closes it
         int status;
         const char *err;
     } cases[] = {
@@ -351,9 +355,11 @@ TEST(Runner, KeyScriptFifoWithinTheTimeLimit) {
         {"a writer that never ends", 1, 1,
          "dosbox-run: reading the machine file and key script did not finish within 2 s\n"},
         {"a script with a fault", 2, 125, ":1: unknown token <FOO>\n"},
+        {"a sound script: the run goes on", 3, 3, ""}, // last: it needs DOSBox
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
+        if (k.writer == 3) DOSBOX_NEEDED(false);
         Fixture f;
         std::string fifo = f.m.at("keys.fifo").string();
         ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -363,6 +369,7 @@ TEST(Runner, KeyScriptFifoWithinTheTimeLimit) {
             if (writer == 0) {
                 int fd = open(fifo.c_str(), O_WRONLY);
                 if (k.writer == 2 && write(fd, "ab<FOO>", 7) != 7) _exit(1);
+                if (k.writer == 3 && write(fd, "ab<ENTER>", 9) != 9) _exit(1);
                 if (k.writer == 1) sleep(60);
                 _exit(0);
             }
@@ -370,7 +377,8 @@ TEST(Runner, KeyScriptFifoWithinTheTimeLimit) {
         fs::create_directories(f.m.at("tmp"));
         e2e::Result r = f.m.exec({"timeout", "-s", "KILL", "60", FL_RUNNER, f.m.at("progs/EXITN.COM").string(), "3"},
                                  "", "",
-                                 {"DOS_KEYS=" + fifo, "DOSBOX_RUN_TIMEOUT=2", "TMPDIR=" + f.m.at("tmp").string(),
+                                 {"DOS_KEYS=" + fifo, std::string("DOSBOX_RUN_TIMEOUT=") + (k.writer == 3 ? "50" : "2"),
+                                  "TMPDIR=" + f.m.at("tmp").string(),
                                   "FL_HOST_BIN=" FL_BIN_DIR});
         if (writer > 0) {
             kill(writer, SIGKILL);
