@@ -13,7 +13,6 @@ no status.  QEMU_RUN_TIMEOUT sets the time limit in seconds (default 120);
 FREEDOS_DIR where FreeDOS's KERNEL.SYS and COMMAND.COM are.
 """
 
-import ctypes
 import os
 import select
 import shutil
@@ -27,26 +26,19 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dosbox_run as common  # noqa: E402  the machine file and key script, read as the host reads them
 import fatimg  # noqa: E402
+import runner_common as rc  # noqa: E402
 
 ME = "qemu-run"
 HERE = os.path.dirname(os.path.abspath(__file__))
 MBR = "/usr/lib/syslinux/mbr/mbr.bin"
 HEADS, SPT = 16, 63
 CHANGE_WAIT = 2.1  # seconds
+KEY_DELAY = 0.5  # seconds from a request to the key in DOS's prompt
 
 
 class Refused(Exception):
-    """A setting FreeDOS cannot give: status 125, 'unsupported under FreeDOS: KEY'."""
-
-
-class Interrupted(Exception):
-    pass
-
-
-def _on_signal(sig, frame):
-    raise Interrupted(sig)
+    """A disk that cannot be made as the machine file says (the setting)."""
 
 
 # RUN.COM (scripts/qemu_exit.s): the program under it, handle 2 to NUL; then
@@ -270,126 +262,110 @@ def _sendkey_name(c):
 
 # ---- The run ----------------------------------------------------------------
 
-def _runs_root():
-    return os.path.join(tempfile.gettempdir(), "qemu-run.%d" % os.getuid())
+def _free_of(ds):
+    """The machine file's free figure in the form _free_figures reads."""
+    f = ds["free"]
+    if f is None:
+        return None
+    if "bytes" in f:
+        return ("bytes", f["bytes"])
+    return ("triple", f["clusters"], f["sectors"], f["bytes_per_sector"])
 
 
-def _sweep(root):
-    """Folders of runs whose runner is gone (killed with SIGKILL) go."""
-    try:
-        names = os.listdir(root)
-    except OSError:
-        return
-    for n in names:
-        try:
-            pid = int(n.split(".")[0])
-        except ValueError:
-            continue
-        try:
-            os.kill(pid, 0)
-            continue
-        except ProcessLookupError:
-            pass
-        except PermissionError:
-            continue
-        shutil.rmtree(os.path.join(root, n), ignore_errors=True)
+class Drive:
+    """A drive of dos-machine's JSON, by the names this runner uses."""
+
+    def __init__(self, ds):
+        self.type = ds["type"]
+        self.root = rc.host_path(ds["root"]) if ds.get("root") else None
+        self.label = ds.get("label") or ""
+        self.disks = [Disk(k) for k in ds.get("disks") or []]
+        self.inserted = ds.get("inserted") or 0
+        self.free = _free_of(ds)
+        self.capacity = ds["capacity"]
+        self.readonly = ds["readonly"]
+        self.fault_fat = ds["fault"] == "fat"
 
 
-def _pdeathsig():
-    # QEMU ends with the runner, however the runner ends.
-    try:
-        ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)
-    except OSError:
-        pass
-    os.setpgid(0, 0)
+class Disk:
+    def __init__(self, k):
+        self.path, self.image, self.label = rc.host_path(k["path"]), k["image"], k["label"] or ""
 
 
-def run(argv):
+def body(run, argv):
     if not argv:
         sys.stderr.write("usage: qemu-run.sh PROGRAM [ARGS...]\n")
         return 2
     program, args = argv[0], argv[1:]
     if not os.path.isfile(program):
-        sys.stderr.write("%s: %s: no such program\n" % (ME, program))
-        return 1
-    m = common.load_machine()
-    keys_env = os.environ.get("DOS_KEYS", "")
-    screen_env = os.environ.get("DOS_SCREEN", "")
-    key_data, names = None, []
-    if keys_env:
-        try:
-            with open(keys_env, "rb") as f:
-                key_data = f.read(common.KEY_SCRIPT_MAX + 1)
-        except OSError as e:
-            raise common.Bad("%s: cannot read the key script: %s" % (common._shown(keys_env), e.strerror))
-        if len(key_data) > common.KEY_SCRIPT_MAX:
-            raise common.Bad("%s:%d: key script too large (more than %d bytes)" %
-                             (common._shown(keys_env), 1 + key_data[:common.KEY_SCRIPT_MAX].count(b"\n"),
-                              common.KEY_SCRIPT_MAX))
-        names = common.parse_keys(key_data, common._shown(keys_env), m)
+        raise rc.Fault("%s: %s: no such program" % (ME, program), 1)
+    keys_copy = os.path.join(run.tmp, "KEYS.TXT")
+    m = run.read_machine(keys_copy=keys_copy)
     why = missing_tools()
     if why:
-        sys.stderr.write("%s: %s\n" % (ME, why))
-        return 1
+        raise rc.Fault("%s: %s" % (ME, why), 1)
 
     # What FreeDOS in QEMU cannot give.
-    if m.test_only:
-        raise Refused(m.test_only[0])
-    if m.memory is not None:
-        raise Refused("memory")
-    hards = [d for d in range(26) if m.drives[d].type == "hard"]
-    floppies = [d for d in range(26) if m.drives[d].type == "floppy"]
+    if m["stop"]:
+        raise run.refused(m["stop"]["key"])
+    if m["memory"] is not None:
+        raise run.refused("memory")
+    drives = {ord(ds["letter"]) - 65: Drive(ds) for ds in m["drives"]}
+    hards = sorted(d for d, ds in drives.items() if ds.type == "hard")
+    floppies = sorted(d for d, ds in drives.items() if ds.type == "floppy")
     if any(d > 1 for d in floppies):
-        raise Refused("drive %s (floppy drives are A and B)" % chr(65 + max(floppies)))
+        raise run.refused("drive %s (floppy drives are A and B)" % chr(65 + max(floppies)))
     if any(d < 2 for d in hards):
-        raise Refused("drive %s (hard drives begin at C)" % chr(65 + min(hards)))
+        raise run.refused("drive %s (hard drives begin at C)" % chr(65 + min(hards)))
     if 2 not in hards:
-        raise Refused("drive C (FreeDOS boots from it)")
-    if len(hards) > 8:
-        raise Refused("drives (more than eight hard drives)")
+        raise run.refused("drive C (FreeDOS boots from it)")
+    if max(hards) - 2 + 2 > 10:
+        raise run.refused("drives (more than nine hard drives)")
     for d in hards:
-        ds = m.drives[d]
+        ds = drives[d]
         if ds.readonly:
-            raise Refused("readonly (a write-protected hard disk)")
+            raise run.refused("readonly")
         if ds.fault_fat:
-            raise Refused("fault (a damaged hard disk)")
-        if ds.label and any(c in ds.label for c in " "):
-            pass
+            raise run.refused("fault")
         _free_figures(ds)
-    if any(c in common.SHELL_SPECIAL for c in m.path) or len(m.path) > 127:
-        raise Refused("path")
+    for d in floppies:
+        # FreeDOS reads a disk whose allocation table is garbage without a
+        # critical error (the chains are followed as they are): no disk
+        # gives what the host's damaged FAT gives.
+        if drives[d].fault_fat:
+            raise run.refused("fault")
+        _free_figures(drives[d])
+    if any(c in SHELL_SPECIAL for c in m["path"]):
+        raise run.refused("path")
     tail = " ".join(args)
-    if len(tail) > 100 or any(c in common.SHELL_SPECIAL or c in "\r\n" for c in tail):
-        raise Refused("arguments")
-    sdrive, sdir = common._start_dir(m)
-    if any(c in common.SHELL_SPECIAL for c in sdir):
-        raise Refused("start")
-    by_hash = {}
-    for n in names:
-        h = common.fnv1a(n)
-        if h in by_hash and by_hash[h] != n:
-            raise Refused("dump names %s and %s (both %s.SNP)" % (by_hash[h], n, h))
-        by_hash[h] = n
+    if len(tail) > 100 or any(c in SHELL_SPECIAL or c in "\r\n" for c in tail):
+        raise run.refused("arguments")
+    start = m["start"]
+    if any(c in SHELL_SPECIAL for c in start["dir"]):
+        raise run.refused("start")
+    by_file = {}
+    for dump in m["keys"]["dumps"] if m["keys"] else []:
+        other = by_file.setdefault(dump["dos_file"], dump["name"])
+        if other != dump["name"]:
+            raise run.refused("dump names %s and %s (both %s)" % (other, dump["name"], dump["dos_file"]))
+    key_data = None
+    if m["keys"]:
+        with open(keys_copy, "rb") as f:
+            key_data = f.read()
+    screen_env = os.environ.get("DOS_SCREEN", "")
+    return _run_in(run, m, drives, program, tail, start["drive"], start["dir"], key_data, screen_env, by_file,
+                   hards, floppies)
 
-    root = _runs_root()
-    os.makedirs(root, exist_ok=True)
-    _sweep(root)
-    tmp = tempfile.mkdtemp(prefix="%d." % os.getpid(), dir=root)
-    try:
-        return _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, hards, floppies)
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-        try:
-            os.rmdir(root)
-        except OSError:
-            pass
+
+SHELL_SPECIAL = set("<>|%\"")
 
 
 def _node(name, data, attr=fatimg.A_ARCH):
     return fatimg.Node(fatimg.dos_name(name), attr, *fatimg.pack_time(time.time()), data=data)
 
 
-def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, hards, floppies):
+def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env, by_file, hards, floppies):
+    tmp = run.tmp
     fd = freedos_dir()
 
     def fdfile(n):
@@ -408,12 +384,12 @@ def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, 
     made = {}  # drive: the nodes its disk was made of
     boot_names = {fatimg.dos_name("KERNEL.SYS"), fatimg.dos_name("FDCONFIG.SYS")}
     config = ["SWITCHES=/F /N", "FILES=30", "BUFFERS=20", "LASTDRIVE=Z",
-              "VERSION=%d.%02d" % (m.major, m.minor),
+              "VERSION=%d.%02d" % (m["version"]["major"], m["version"]["minor"]),
               "SHELL=%s:\\COMMAND.COM %s:\\ /E:2048 /K %s:\\RUN.BAT" % (ctl_letter, ctl_letter, ctl_letter)]
     for d in letters:
-        ds = m.drives[d]
+        ds = drives_of.get(d)
         img = os.path.join(tmp, "%s.img" % chr(97 + d))
-        if ds.type != "hard":
+        if ds is None:
             drives.append((chr(65 + d), img, hard_image(img, [], "", None, None)))
             continue
         nodes = fatimg.from_host(ds.root)
@@ -436,15 +412,15 @@ def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, 
     # script, the disk changes; the dumps and the error lines come back on it.
     mounts = []
     for d in floppies:
-        for n in range(0, len(m.drives[d].disks) + 1):
+        for n in range(0, len(drives_of[d].disks) + 1):
             mounts.append("%s %d COM1 DISK %s %d" % (chr(65 + d), n, chr(65 + d), n))
     base = os.path.basename(program).upper()
-    if not common._dos_name_ok(base) or base in ("KEYS.TXT", "MOUNTS.TXT", "RUN.COM", "RUN.BAT", "VIDEO.COM",
+    if fatimg.dos_name(base) is None or base in ("KEYS.TXT", "MOUNTS.TXT", "RUN.COM", "RUN.BAT", "VIDEO.COM",
                                                   "COMMAND.COM", "SCREEN.TXT", "ERR.TXT"):
         base = "PROGRAM" + os.path.splitext(base)[1][:4]
     with open(program, "rb") as f:
         prog = f.read()
-    bat = ["@echo off", "set PATH=" + m.path]
+    bat = ["@echo off", "set PATH=" + m["path"]]
     c = ctl_letter
     files = [_node("COMMAND.COM", fdfile("COMMAND.COM")), _node(base, prog), _node("RUN.COM", RUN_COM),
              _node("MOUNTS.TXT", "".join(x + "\r\n" for x in mounts).encode("latin-1"))]
@@ -455,11 +431,20 @@ def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, 
         bat.append("set DOS_SCREEN=%s:\\SCREEN.TXT" % c)
     bat.append("set DOS_ERRLOG=%s:\\ERR.TXT" % c)
     bat.append("set DOS_MOUNT=%s:\\MOUNTS.TXT" % c)
-    bat.append(sdrive + ":")
-    bat.append("cd " + (sdir or "\\"))
+    # The start drive is made current by a call of its own, not the
+    # shell's "A:", which reads the disk.  The shell still reads the
+    # current drive before it runs the program: an empty start drive
+    # cannot be given.
+    sd = ord(sdrive) - 65
+    if drives_of[sd].type == "floppy" and not drives_of[sd].inserted:
+        raise Refused("start (an empty drive)")
+    if sdir not in ("", "\\"):
+        bat.append("cd %s:%s" % (sdrive, sdir))
+    files.append(_node("SETDRV.COM", bytes([0xB4, 0x0E, 0xB2, sd, 0xCD, 0x21, 0xB8, 0x00, 0x4C, 0xCD, 0x21])))
+    bat.append("%s:\\SETDRV.COM" % c)
     bat.append("cls")
-    if m.video != 3:
-        files.append(_node("VIDEO.COM", bytes([0xB4, 0x00, 0xB0, m.video, 0xCD, 0x10, 0xB8, 0x00, 0x4C, 0xCD,
+    if m["video"] != 3:
+        files.append(_node("VIDEO.COM", bytes([0xB4, 0x00, 0xB0, m["video"], 0xCD, 0x10, 0xB8, 0x00, 0x4C, 0xCD,
                                                0x21])))
         bat.append("%s:\\VIDEO.COM" % c)
     bat.append(("%s:\\RUN.COM %s:\\%s %s" % (c, c, base, tail)).rstrip())
@@ -473,13 +458,16 @@ def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, 
     # Floppy images: one per disk, the inserted one in the drive.
     disk_files = {}
     for d in floppies:
-        ds = m.drives[d]
+        ds = drives_of[d]
         for n, disk in enumerate(ds.disks, 1):
             img = os.path.join(tmp, "%s%d.img" % (chr(97 + d), n))
             if disk.image:
                 shutil.copyfile(disk.path, img)
             else:
-                floppy_image(img, fatimg.from_host(disk.path), disk.label, _free_figures(ds), ds.fault_fat)
+                try:
+                    floppy_image(img, fatimg.from_host(disk.path), disk.label, _free_figures(ds), ds.fault_fat)
+                except OSError:
+                    raise Refused("disk (%s does not fit on a 1.44 MB disk)" % disk.path)
             disk_files[(d, n)] = img
 
     mon_path = os.path.join(tmp, "mon")
@@ -498,7 +486,7 @@ def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, 
         cmd += ["-drive", "file=%s,format=raw,if=none,id=hd%s" % (img, letter),
                 "-device", "ide-hd,drive=hd%s,%s,cyls=%d,heads=%d,secs=%d" % (letter, slots[i], cyl, HEADS, SPT)]
     for d in floppies:
-        ds = m.drives[d]
+        ds = drives_of[d]
         ro = ",readonly=on" if ds.readonly else ""
         cmd += ["-global", "isa-fdc.fdtype%s=144" % "AB"[d]]
         if ds.inserted:
@@ -512,20 +500,15 @@ def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, 
             cmd += ["-global", "isa-fdc.fdtypeA=144", "-drive", "if=floppy,index=0"]
         cmd += ["-drive", "file=%s,format=raw,if=floppy,index=1" % ctl_img]
 
-    timeout = float(os.environ.get("QEMU_RUN_TIMEOUT", "120") or 120)
+    serial_dumps = {}  # dumps taken inside DOS's prompt, sent over the line
     log = open(os.path.join(tmp, "qemu.log"), "wb")
     try:
-        p = subprocess.Popen(cmd, stdin=None if live else subprocess.DEVNULL, stdout=None if live else log,
-                             stderr=log, cwd=tmp, preexec_fn=_pdeathsig)
+        p = run.spawn(cmd, stdin=None if live else subprocess.DEVNULL, stdout=None if live else log,
+                      stderr=log, cwd=tmp)
     except OSError as e:
-        sys.stderr.write("%s: cannot start QEMU: %s\n" % (ME, e.strerror))
-        return 1
-    status = None
+        raise rc.Fault("%s: cannot start QEMU: %s" % (ME, e.strerror), 1)
     try:
-        status = _serve(p, m, mon_path, ser_path, disk_files, timeout, floppies)
-    except Interrupted:
-        _kill(p)
-        raise
+        status = _serve(run, p, drives_of, mon_path, ser_path, disk_files, serial_dumps)
     finally:
         log.close()
     if status == "timeout":
@@ -534,10 +517,9 @@ def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, 
                 Monitor(mon_path).cmd('pmemsave 0xb8000 4000 "%s/screen.bin"' % os.environ["QEMU_RUN_KEEP"])
             except OSError:
                 pass
-        _kill(p)
-        sys.stderr.write("%s: QEMU did not finish within %g s\n" % (ME, timeout))
-        return 1
-    rc = p.wait()
+        run.kill(p)
+        raise run.timed_out("QEMU")
+    qemu_status = p.wait()
 
     if os.environ.get("QEMU_RUN_KEEP"):
         # For a look at the disks as DOS left them.
@@ -549,6 +531,7 @@ def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, 
     with open(ctl_img, "rb") as f:
         r = fatimg.Reader(f.read(), 0 if ctl == 1 else SPT * 512)
     ctl_files = {fatimg.shown_name(n.raw): n.data for n in r.tree() if n.children is None}
+    ctl_files.update(serial_dumps)
 
     if screen_env:
         def carry(name, dst):
@@ -559,25 +542,25 @@ def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, 
                 except OSError:
                     sys.stderr.write("cannot write the screen dump %s\n" % dst)
         carry("SCREEN.TXT", screen_env)
-        for h, name in by_hash.items():
-            carry(h + ".SNP", screen_env + "." + name)
+        for dos_file, name in by_file.items():
+            carry(dos_file, screen_env + "." + name)
     err = ctl_files.get("ERR.TXT", b"").replace(b"\r\n", b"\n")
 
     # The hard drives back to their host folders.
     for letter, img, cyl in drives:
         d = ord(letter) - 65
-        if letter == ctl_letter or m.drives[d].type != "hard":
+        if letter == ctl_letter or d not in drives_of:
             continue
         with open(img, "rb") as f:
             nodes = fatimg.Reader(f.read(), SPT * 512).tree()
-        copy_back(m.drives[d].root, nodes, made[d], boot_names if d == 2 else ())
+        copy_back(drives_of[d].root, nodes, made[d], boot_names if d == 2 else ())
 
-    if status is None or rc != ((2 * status + 1) & 0xFF):
+    if status is None or qemu_status != ((2 * status + 1) & 0xFF):
         sys.stderr.buffer.write(err)
         with open(os.path.join(tmp, "qemu.log"), "rb") as f:
-            said = f.read().decode("latin-1").strip().split("\n")[-1]
-        sys.stderr.write("%s: QEMU gave no exit status (QEMU exit %d%s)\n" % (ME, rc, ": " + said if said else ""))
-        return 1
+            said = rc.one_line(f.read().decode("latin-1").strip().split("\n")[-1])
+        raise rc.Fault("%s: QEMU gave no exit status (QEMU exit %d%s)" % (ME, qemu_status,
+                                                                         ": " + said if said else ""), 1)
     if status == 124 and b"key script exhausted\n" not in err:
         err += b"key script exhausted\n"
     sys.stderr.buffer.write(err)
@@ -585,27 +568,22 @@ def _run_in(tmp, m, program, tail, sdrive, sdir, key_data, screen_env, by_hash, 
     return status
 
 
-def _kill(p):
-    try:
-        os.killpg(p.pid, signal.SIGKILL)
-    except OSError:
-        pass
-    p.wait()
-
-
-def _serve(p, m, mon_path, ser_path, disk_files, timeout, floppies):
+def _serve(run, p, drives_of, mon_path, ser_path, disk_files, dumps):
     """Answer the program over the serial line until QEMU ends: disk
     changes, keys for DOS's own prompt, and the exit status."""
-    deadline = time.monotonic() + timeout
     mon = Monitor(mon_path)
     ser = None
     buf = b""
     status = None
+    snap = None  # (file name, lines) of a dump coming over the line
+    keys_due = []  # (time, sendkey name): keys for DOS's own prompt
     while True:
+        while keys_due and keys_due[0][0] <= time.monotonic():
+            mon.cmd("sendkey " + keys_due.pop(0)[1])
         ended = p.poll() is not None
         if ended and ser is None:
             return status
-        left = deadline - time.monotonic()
+        left = run.remaining()
         if left <= 0:
             return "timeout"
         if ser is None:
@@ -618,7 +596,8 @@ def _serve(p, m, mon_path, ser_path, disk_files, timeout, floppies):
                 ser = None
                 time.sleep(0.02)
                 continue
-        r, _, _ = select.select([ser], [], [], 0 if ended else min(left, 0.2))
+        wait = min(left, 0.2, max(0.0, keys_due[0][0] - time.monotonic()) if keys_due else 0.2)
+        r, _, _ = select.select([ser], [], [], 0 if ended else wait)
         if not r:
             if ended:
                 return status
@@ -634,8 +613,20 @@ def _serve(p, m, mon_path, ser_path, disk_files, timeout, floppies):
         buf += chunk
         while b"\n" in buf:
             line, buf = buf.split(b"\n", 1)
+            if snap is not None and line != b"END":
+                snap[1].append(line + b"\n")
+                continue
             w = line.decode("latin-1").strip().split()
-            if len(w) == 2 and w[0] == "EXIT":
+            if os.environ.get("QEMU_RUN_KEEP"):
+                with open(os.path.join(os.environ["QEMU_RUN_KEEP"], "serial.log"), "ab") as f:
+                    f.write(line + b"\n")
+            if snap is not None:
+                dumps[snap[0]] = b"".join(snap[1])
+                snap = None
+                ser.sendall(b"K")
+            elif len(w) == 2 and w[0] == "SNAP":
+                snap = (w[1], [])
+            elif len(w) == 2 and w[0] == "EXIT":
                 try:
                     status = int(w[1], 16)
                 except ValueError:
@@ -647,35 +638,29 @@ def _serve(p, m, mon_path, ser_path, disk_files, timeout, floppies):
                     mon.cmd("eject -f %s" % dev)
                 else:
                     mon.cmd("change %s %s raw%s" % (dev, disk_files[(d, n)],
-                                                    " read-only" if m.drives[d].readonly else ""))
+                                                    " read-only" if drives_of[d].readonly else ""))
                 # FreeDOS gets no disk-change signal from this drive and
                 # takes a disk read within two seconds of the last access
                 # for the same disk: the hand that swaps disks is slower.
                 time.sleep(CHANGE_WAIT)
                 ser.sendall(b"K")
             elif len(w) == 2 and w[0] == "KEY":
+                # Typed once DOS's prompt is up and waits for it.
                 name = _sendkey_name(int(w[1]))
-                time.sleep(0.3)
                 if name:
-                    mon.cmd("sendkey " + name)
+                    keys_due.append((time.monotonic() + KEY_DELAY, name))
                 ser.sendall(b"K")
 
 
-def main():
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, _on_signal)
+def _body(run):
     try:
-        status = run(sys.argv[1:])
-    except Interrupted as e:
-        status = 128 + e.args[0]
-    except common.Bad as e:
-        sys.stderr.buffer.write(("%s\n" % e).encode("latin-1", "replace"))
-        sys.stderr.flush()
-        status = 125
-    except (Refused, common.Refused) as e:
-        sys.stderr.write("unsupported under FreeDOS: %s\n" % e)
-        status = 125
-    sys.exit(status)
+        return body(run, sys.argv[1:])
+    except Refused as e:
+        raise run.refused(str(e))
+
+
+def main():
+    rc.main(ME, "FreeDOS", "QEMU_RUN_TIMEOUT", "fdq", _body)
 
 
 if __name__ == "__main__":

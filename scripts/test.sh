@@ -14,12 +14,16 @@ cmake --build build-dos -j"$jobs"
 # build's mkdisks (the demo set) they fail.
 export FL_DOSBOX_REQUIRED=1
 ctest --test-dir build-dos -j"$jobs" --output-on-failure
-ctest --test-dir build -j"$jobs" --output-on-failure
+ctest --test-dir build -j"$jobs" --output-on-failure -LE freedos
+# FreeDOS in QEMU: the DOS build beside the host build on a real DOS kernel
+# (docs/freedos.md); without QEMU or FreeDOS (../shared/freedos or
+# FREEDOS_DIR) these fail here.
+FL_REQUIRE_TOOLS=1 ctest --test-dir build -L freedos -j"$jobs" --output-on-failure
 cmake -S . -B build-asan -DFL_SANITIZE=ON -DFL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j"$jobs"
 # The DOSBox tests ran above; the host side of them is the e2e tests' work.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan -j"$jobs" --output-on-failure -LE dosbox
+  ctest --test-dir build-asan -j"$jobs" --output-on-failure -LE 'dosbox|freedos'
 
 # Valgrind: every run of install and bkprep that the e2e tests make, in
 # shards side by side.  Left out: the terminal tests (tmux waits for screens

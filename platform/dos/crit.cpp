@@ -26,6 +26,7 @@ void crit_thunk();
 void break_thunk();
 [[noreturn]] void break_taken();
 int crit_dispatch(unsigned status, unsigned error, unsigned dev_seg, unsigned dev_off);
+void crit_feed();
 }
 
 asm(R"(
@@ -34,7 +35,25 @@ asm(R"(
 crit_thunk:
     cmpb $0, %cs:crit_own
     jne 1f
-    # DOS's own handler; an Abort from it takes our way out instead.
+    # DOS's own handler; under a key script the runner types the script's
+    # next key into its prompt.  An Abort from it takes our way out instead.
+    pushw %ds
+    pushw %es
+    pushal
+    movw %ss, %cs:crit_saved_ss
+    movw %sp, %cs:crit_saved_sp
+    movw %cs, %bx
+    movw %bx, %ds
+    movw %bx, %es
+    movw %bx, %ss
+    movl $crit_stack+1536, %esp
+    cld
+    calll crit_feed
+    movw %cs:crit_saved_ss, %ss
+    movw %cs:crit_saved_sp, %sp
+    popal
+    popw %es
+    popw %ds
     pushfw
     lcallw *%cs:crit_orig
     cmpb $2, %al
@@ -153,6 +172,10 @@ extern "C" int crit_dispatch(unsigned status, unsigned error, unsigned dev_seg, 
         answer > DOS_CRIT_DIRECT + 0xffff)
         return DOS_CRIT_FAIL;
     return answer;
+}
+
+extern "C" void crit_feed() {
+    dosrt::crit_prompt_key();
 }
 
 extern "C" void break_taken() {

@@ -28,11 +28,25 @@ int keys_handle = -1;
 keyscript::Player player;
 int active = 0;
 
+// A short key script is held in memory: its keys can then be taken inside
+// a critical error, where no DOS file call may be made.
+char *keys_mem;
+unsigned keys_len, keys_pos;
+
 long read_keys(void *, char *buf, unsigned n) {
+    if (keys_mem) {
+        if (n > keys_len - keys_pos) n = keys_len - keys_pos;
+        memcpy(buf, keys_mem + keys_pos, n);
+        keys_pos += n;
+        return (long)n;
+    }
     unsigned got = 0;
     if (dos_read(keys_handle, buf, n, &got) != 0) return -1;
     return (long)got;
 }
+
+// Inside DOS's critical-error handling: dumps go out on the serial line.
+int in_crit;
 
 void put_handle(int h, const char *s) {
     unsigned done;
@@ -140,6 +154,10 @@ void com1_ask(const char *text) {
     com1_get();
 }
 
+// Set when a DOS_MOUNT line goes over the serial line (the runner is
+// there to answer).
+int com1_runner;
+
 void run_mount(const char *args) {
     if (strncmp(args, "COM1 ", 5) == 0) {
         com1_ask(args + 5);
@@ -217,6 +235,15 @@ void mount_if_wanted(void *ctx, const char *line) {
 
 void change_disk(int drive, int number) {
     if (!mount_name[0]) return;
+    if (com1_runner) {
+        // The runner changes the disk; no file is read, so that this works
+        // inside a critical error too.
+        char line[16];
+        snprintf(line, sizeof line, "DISK %c %d", 'A' + drive, number);
+        com1_ask(line);
+        inserted[drive] = (unsigned char)number;
+        return;
+    }
     Wanted w = {drive, number};
     each_mount_line(mount_if_wanted, &w);
     inserted[drive] = (unsigned char)number;
@@ -227,7 +254,16 @@ void count_disks(void *ctx, const char *line) {
     unsigned char *most = (unsigned char *)ctx;
     int d, n;
     const char *rest;
-    if (mount_line(line, &d, &n, &rest) && n > most[d]) most[d] = (unsigned char)n;
+    if (mount_line(line, &d, &n, &rest)) {
+        if (n > most[d]) most[d] = (unsigned char)n;
+        if (strncmp(rest, "COM1 ", 5) == 0) com1_runner = 1;
+    }
+}
+
+bool com1_out(void *, const char *text, unsigned n) {
+    for (unsigned i = 0; i < n; i++)
+        com1_put(text[i]);
+    return true;
 }
 
 void effect(void *, const keyscript::Step &s) {
@@ -286,6 +322,21 @@ void report(const char *line) {
 
 void write_dump(const char *name) {
     if (!screen_name[0]) return;
+    if (in_crit) {
+        // No DOS file call here: the dump goes to the runner, which
+        // writes it where the program would have.
+        char line[32];
+        snprintf(line, sizeof line, "SNAP %08lX.SNP", name ? keyscript::fnv1a(name) : 0ul);
+        for (const char *c = line; *c; c++)
+            com1_put(*c);
+        com1_put('\n');
+        ConsoleState c;
+        console_state(&c);
+        screendump::Head h = {c.mode, c.cur_x, c.cur_y, c.win_l, c.win_t, c.win_r, c.win_b, c.bells};
+        screendump::write(h, dump_row, nullptr, com1_out, nullptr);
+        com1_ask("END");
+        return;
+    }
     char path[96];
     if (name) {
         // HHHHHHHH.SNP in the directory of DOS_SCREEN.
@@ -320,12 +371,38 @@ void script_start() {
     env_get("DOS_SCREEN", screen_name, sizeof screen_name);
     env_get("DOS_ERRLOG", errlog_name, sizeof errlog_name);
     env_get("DOS_MOUNT", mount_name, sizeof mount_name);
+    {
+        unsigned char most[26] = {};
+        each_mount_line(count_disks, most);
+    }
     if (!env_get("DOS_KEYS", keys_name, sizeof keys_name) || !keys_name[0]) return;
     if (dos_open(keys_name, DOS_O_RDONLY, &keys_handle) != 0) {
         char line[128];
         snprintf(line, sizeof line, "%s: cannot read the key script", keys_name);
         report(line);
         finish_and_exit(125);
+    }
+    {
+        Regs r = {};
+        r.ax = 0x4202;
+        r.bx = (uint16_t)keys_handle;
+        int21(r);
+        unsigned long size = (unsigned long)r.dx << 16 | r.ax;
+        r = {};
+        r.ax = 0x4200;
+        r.bx = (uint16_t)keys_handle;
+        int21(r);
+        unsigned got = 0;
+        if (size <= 16384 && (keys_mem = (char *)dos_malloc(size ? (unsigned)size : 1)) != nullptr &&
+            (dos_read(keys_handle, keys_mem, (unsigned)size, &got) != 0 || got != size)) {
+            dos_free(keys_mem);
+            keys_mem = nullptr;
+            r = {};
+            r.ax = 0x4200;
+            r.bx = (uint16_t)keys_handle;
+            int21(r);
+        }
+        keys_len = got;
     }
     // A first pass finds any fault before the program starts, as the host
     // does; then the script is read again from its start as keys are taken.
@@ -338,6 +415,7 @@ void script_start() {
         }
         if (rc < 0) script_fault(r);
     }
+    keys_pos = 0;
     Regs r = {};
     r.ax = 0x4200;
     r.bx = (uint16_t)keys_handle;
@@ -362,6 +440,17 @@ int script_take_key() {
 
 int mount_active() {
     return mount_name[0] != 0;
+}
+
+int crit_prompt_key() {
+    if (!active || !keys_mem || !com1_runner) return 0;
+    in_crit = 1;
+    int k = keyscript::player_wait_key(&player);
+    in_crit = 0;
+    char line[16];
+    snprintf(line, sizeof line, "KEY %d", k & 0xff);
+    com1_ask(line);
+    return 1;
 }
 
 void next_disks() {

@@ -35,6 +35,10 @@ struct Set {
     std::string d_free = "20000,4,512";   // drive D's free space
     std::string labels[3] = {"FLDISK1", "FLDISK2", "FLDISK3"};
     bool images = false;                  // the disks as 1.44 MB FAT images
+    int inserted = 1;                     // the disk in drive A at start, 0 none
+    std::string path = "C:\\DOS";         // the DOS PATH
+    std::string start = "A:\\";           // the start drive and directory
+    std::string more = "";                // more drive sections
 };
 
 void diskset_with(const Machine &m, const Set &set) {
@@ -72,9 +76,9 @@ void diskset_with(const Machine &m, const Set &set) {
             disks += "disk = " + d + " label=" + set.labels[i - 1] + "\n";
         }
     }
-    m.machine("[dos]\nversion = 6.22\npath = C:\\DOS\nstart = A:\\\n" + set.dos + "[drive A]\ntype = floppy\n" +
-              disks + "inserted = 1\n[drive C]\ntype = hard\nroot = c\nlabel = DEMOC\nfree = 20000,4,512\n"
-                      "[drive D]\ntype = hard\nroot = d\nfree = " + set.d_free + "\n");
+    m.machine("[dos]\nversion = 6.22\npath = " + set.path + "\nstart = " + set.start + "\n" + set.dos + "[drive A]\ntype = floppy\n" +
+              disks + "inserted = " + std::to_string(set.inserted) + "\n[drive C]\ntype = hard\nroot = c\nlabel = DEMOC\nfree = 20000,4,512\n"
+                      "[drive D]\ntype = hard\nroot = d\nfree = " + set.d_free + "\n" + set.more);
 }
 
 void diskset(const Machine &m) {

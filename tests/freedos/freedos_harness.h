@@ -91,7 +91,8 @@ inline std::string tree(const fs::path &root) {
         struct stat st;
         lstat(it->path().c_str(), &st);
         char when[40];
-        if (st.st_mtime > kSetupTime + 86400 * 365) {
+        time_t now = time(nullptr);
+        if (st.st_mtime > now - 86400 && st.st_mtime < now + 86400) {
             snprintf(when, sizeof when, "new");
         } else {
             struct tm t;
