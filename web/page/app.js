@@ -79,6 +79,7 @@ function nextDisk() {
   const n = state.disk % state.disks + 1;
   emulator.set_fda({ buffer: floppies[n - 1] });
   holdKeys();
+  setStatus(`Disk ${n} is going in; keys wait for two seconds`);
   state.disk = n;
   state.label = pristine.labels[n - 1];
   showDisk();
@@ -232,21 +233,40 @@ async function reset() {
 // Keys typed within two seconds of a disk change wait, then go to the PC
 // in their order: DOS takes a floppy as unchanged within two seconds of
 // its last access to it when the drive cannot tell, so an ENTER that came
-// sooner would still find the old disk.
-const SETTLE_MS = 2100;
+// sooner would still find the old disk.  The two seconds are the PC's own,
+// counted by the BIOS timer ticks (18.2 a second at 0040:006C), so a slow
+// emulator waits as long as DOS does.
+const SETTLE_TICKS = 40;
+const SETTLE_MAX_MS = 15000;
 let holdUntil = 0;
+let holdFrom = 0;
 let held = [];
 let releaseTimer = 0;
 const replayed = new WeakSet();
 
+function biosTicks() {
+  const b = emulator.read_memory(0x46c, 4);
+  return (b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24) >>> 0;
+}
+
 function holdKeys() {
-  holdUntil = performance.now() + SETTLE_MS;
+  holdFrom = biosTicks();
+  holdUntil = performance.now() + SETTLE_MAX_MS;
   clearTimeout(releaseTimer);
-  releaseTimer = setTimeout(releaseKeys, SETTLE_MS);
+  releaseTimer = setTimeout(settle, 50);
+}
+
+function settle() {
+  const ticks = emulator ? biosTicks() : holdFrom;
+  // The count goes back to 0 at midnight.
+  const passed = ticks >= holdFrom ? ticks - holdFrom : SETTLE_TICKS;
+  if (passed >= SETTLE_TICKS || performance.now() >= holdUntil) releaseKeys();
+  else releaseTimer = setTimeout(settle, 50);
 }
 
 function releaseKeys() {
   holdUntil = 0;
+  if (state.phase === "running") setStatus("Running");
   const keys = held;
   held = [];
   for (const k of keys) {
