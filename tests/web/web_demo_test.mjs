@@ -245,6 +245,14 @@ async function main() {
     check(!after.some((p) => p.startsWith("FL_EST")) && !after.includes("CONFIG.FL"),
       "after the reset C: is clean again");
     check(await page.$eval("#result", (e) => e.hidden), "after the reset the old listing is gone");
+
+    // ESC on the title screen of the new run: nothing lands on C:.
+    await page.keyboard.press("Escape");
+    await waitScreen("FORGE LEDGER not installed");
+    await waitScreen("INSTALL has ended.", 60_000);
+    await page.waitForFunction(() => window.flweb.state.phase === "ended", { timeout: 10_000 });
+    const cancelled = await page.evaluate(() => window.flweb.state.result.files.map((f) => f.path));
+    check(cancelled.length === 0, `after ESC the page lists nothing new on C: (${cancelled.join(" ") || "none"})`);
   } finally {
     await browser.close();
     server.close();
