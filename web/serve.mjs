@@ -47,6 +47,13 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     console.error("usage: node serve.mjs DIR [PORT]");
     process.exit(2);
   }
-  const server = await serve(dir, Number(port || 0));
+  let server;
+  try {
+    server = await serve(dir, Number(port || 0));
+  } catch (e) {
+    console.error(`serve.mjs: cannot listen on 127.0.0.1:${port || 0}: ${e.code || e.message}` +
+      (e.code === "EADDRINUSE" ? " (WEB_PORT=0 takes any free port)" : ""));
+    process.exit(1);
+  }
   console.log(`http://127.0.0.1:${server.address().port}/`);
 }
