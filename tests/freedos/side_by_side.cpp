@@ -40,6 +40,26 @@ bool prompt_dump(const char *name, const std::string &dump) {
     return false;
 }
 
+// A file a full disk cut short: DOS fills whole clusters where the host
+// counts bytes (docs/freedos.md), so only its being there is compared.
+struct CutShort {
+    const char *name, *file;
+};
+const CutShort kCutShort[] = {
+    {"TargetFullDuringTheCopy", "d/FL_EST/BIG2.DAT"},
+};
+
+std::string loose(const char *name, std::string tree) {
+    for (const CutShort &c : kCutShort) {
+        if (std::string(c.name) != name) continue;
+        size_t at = tree.find(std::string("\n") + c.file + " ");
+        if (at == std::string::npos) continue;
+        size_t end = tree.find('\n', at + 1);
+        tree.replace(at + 1, end - at - 1, std::string(c.file) + " (cut short)");
+    }
+    return tree;
+}
+
 const char *refused_key(const char *name) {
     for (const Refusal &r : kRefused)
         if (std::string(r.name) == name) return r.key;
@@ -102,7 +122,7 @@ void compare(const Scenario &s) {
             EXPECT_EQ(it->second, d) << "dump " << (name.empty() ? "screen.txt" : name);
         }
     }
-    EXPECT_EQ(freedos::tree(dm.root()), freedos::tree(hm.root()));
+    EXPECT_EQ(loose(s.name, freedos::tree(dm.root())), loose(s.name, freedos::tree(hm.root())));
     EXPECT_TRUE(dos.tmp_empty);
 }
 
@@ -234,6 +254,20 @@ const Scenario kRealDos[] = {
          m.machine(ini);
      },
      "install", {}, "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER><SNAP msg><SPACE><ESC>", "", 0, kNot},
+    // A target that fills during the copy of disk 2: the disk holds as
+    // many clusters as its free space says, and no more.
+    {"TargetFullDuringTheCopy",
+     [](const Machine &m) {
+         diskset_with(m, with([](Set &s) { s.d_free = "1000,4,512"; }));
+         m.file("d1/BIG1.DAT", data(1300000, 7));
+         m.file("d2/BIG2.DAT", data(1300000, 8));
+         std::string ini = m.read("machine.ini");
+         ini.replace(ini.find("free = 1000,4,512\n"), 18, "free = 1000,4,512\ncapacity = 2048000\n");
+         m.machine(ini);
+     },
+     "install", {},
+     kTarget + "d<ENTER><ENTER>Y<ENTER><ENTER><DISK A 2><ENTER><SNAP full><SPACE><SNAP after><SPACE>", "", 0,
+     kNot},
     // Device names as the install directory: no directory is made.
     {"DeviceNamesAsDirectory", diskset, "install", {},
      kPath + kClear + "CON<ENTER><SNAP con>Y<SNAP con2>x" + kClear + "LPT1<ENTER>Y<SNAP lpt>x" + kClear +
