@@ -246,6 +246,11 @@ async function main() {
       "after the reset C: is clean again");
     check(await page.$eval("#result", (e) => e.hidden), "after the reset the old listing is gone");
 
+    await page.click("#list-c");
+    const listedNow = await page.evaluate(() => window.flweb.state.result.files.length);
+    check(listedNow === 0 && (await page.$eval("#listing", (e) => e.innerText)).includes("Nothing on C: is new"),
+      "the List C: control on the clean disk lists nothing new");
+
     // ESC on the title screen of the new run: nothing lands on C:.
     await page.keyboard.press("Escape");
     await waitScreen("FORGE LEDGER not installed");

@@ -301,11 +301,16 @@ window.addEventListener("keyup", onKey, true);
 
 // The controls never take the keyboard's focus, so ENTER and SPACE keep
 // going to the PC after a click.
-for (const id of ["next-disk", "reset"]) {
+for (const id of ["next-disk", "list-c", "reset"]) {
   $(id).addEventListener("mousedown", (e) => e.preventDefault());
 }
 $("next-disk").addEventListener("click", () => nextDisk());
 $("reset").addEventListener("click", () => reset());
+// After INSTALL has ended the list comes by itself; this reads C: again at
+// any time (after a run typed at the DOS prompt, say).
+$("list-c").addEventListener("click", () => {
+  if (emulator && state.phase !== "loading") showResult();
+});
 
 load().then(start).catch((err) => {
   state.phase = "failed";
