@@ -3,6 +3,7 @@
 #include "platform/dos.h"
 #include "platform/host/dosfs.h"
 #include "platform/host/fatvolume.h"
+#include "platform/host/hostfs.h"
 #include "platform/host/runtime.h"
 
 #include <climits>

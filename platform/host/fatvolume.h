@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "platform/host/hostfs.h"
+#include "platform/host/disk.h"
 
 namespace plat {
 
