@@ -47,16 +47,53 @@ class File {
     virtual int64_t size() = 0;
     // The file ends at the position (DOS's write of nothing).
     virtual int truncate() = 0;
-    // The date and time of the last write as the file holds them now.
-    virtual int get_time(uint16_t *date, uint16_t *time) = 0;
+    // The file's date and time as DOS shows them: the date set on it, else
+    // the one known from its open, else the last write's as the backend
+    // holds it now.
+    int get_time(uint16_t *date, uint16_t *time) {
+        if (!dated_) return backend_time(date, time);
+        *date = date_;
+        *time = time_;
+        return 0;
+    }
     // The date and time the file keeps from its close on, whatever is
-    // written before then.
-    virtual int set_time(unsigned date, unsigned time) = 0;
+    // written before then (the backend puts them on it in close()).
+    int set_time(unsigned date, unsigned time) {
+        if (int rc = time_settable()) return rc;
+        date_ = (uint16_t)date;
+        time_ = (uint16_t)time;
+        dated_ = new_time_ = true;
+        return 0;
+    }
+    // The date and time the file holds at its open, for a file nothing
+    // writes through: get_time then asks the backend nothing.
+    void known_time(uint16_t date, uint16_t time) {
+        date_ = date;
+        time_ = time;
+        dated_ = true;
+    }
     // Once, last: the first error not yet reported to any call, or 0.
     virtual int close() = 0;
     // The program ends without closing it (exit, a signal): bytes a write
     // kept back go out, as DOS writes its buffers when a program ends.
     virtual void ending() {}
+
+  protected:
+    // The date and time of the last write as the backend holds them now.
+    virtual int backend_time(uint16_t *date, uint16_t *time) = 0;
+    // 0 when a date may be set, else the DOS error set_time fails with.
+    virtual int time_settable() { return 0; }
+    // A date and time set on the file, for close() to put on it.
+    bool new_time() const { return new_time_; }
+    uint16_t new_date_value() const { return date_; }
+    uint16_t new_time_value() const { return time_; }
+
+  private:
+    // The file's date as DOS sees it, kept here once for every backend (a
+    // handle asks its File).
+    uint16_t date_ = 0, time_ = 0;
+    bool dated_ = false;    // date_ and time_ hold it
+    bool new_time_ = false; // set by a program: close() puts it on the file
 };
 
 class Volume {

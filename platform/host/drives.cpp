@@ -147,10 +147,8 @@ void drives_start() {
                     r.vols.push_back(make_host_volume(disk.host_path));
                     continue;
                 }
-                std::string label, why;
-                std::unique_ptr<Volume> v = make_image_volume(disk.host_path, &label, &why);
-                // The image went bad after the machine file was read.
-                r.vols.push_back(v ? std::move(v) : make_damaged_volume());
+                // The image as the machine file's reader opened it.
+                r.vols.push_back(disk.fat ? make_image_volume(disk.fat) : make_damaged_volume());
             }
             r.inserted = ds.inserted >= 0 && ds.inserted <= (int)ds.disks.size() ? ds.inserted : 0;
         }
