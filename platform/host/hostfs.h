@@ -17,8 +17,5 @@ namespace plat {
 std::unique_ptr<File> make_fd_file(int fd, void (*changed)() = nullptr);
 
 std::unique_ptr<Volume> make_host_volume(const std::string &root);
-// A disk held in memory, empty, taking capacity bytes of file data (for
-// tests).
-std::unique_ptr<Volume> make_memory_volume(uint64_t capacity);
 
 } // namespace plat

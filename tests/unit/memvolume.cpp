@@ -2,7 +2,8 @@
 // without a host directory behind it, and a second File that is no host
 // descriptor.
 #include "platform/dos.h"
-#include "platform/host/hostfs.h"
+#include "memvolume.h"
+#include "platform/host/hostattr.h"
 
 #include <cstdio>
 #include <cstring>
