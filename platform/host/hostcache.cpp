@@ -363,8 +363,10 @@ HostTree::Listing *HostTree::listing(const std::string &hd) {
     for (auto &r : raw) {
         char dn[13];
         if (!visible_name(r.first.c_str(), dn)) continue;
-        if (l.names.count(dn)) {
+        auto seen = l.names.find(dn);
+        if (seen != l.names.end()) {
             l.dups = true;
+            seen->second.twin = true;
             continue;
         }
         Entry e;

@@ -68,6 +68,10 @@ class HostTree : public WatchListener {
         bool known = false;
         NodeInfo info;
         unsigned stored = ~0u; // the attribute as held on the host, see read_attr
+        // Another host name that differs from this one only in case is
+        // hidden behind it.  DOS never removes or renames such a name: the
+        // other would come to light in its place.
+        bool twin = false;
     };
     struct Listing {
         std::map<Name83, Entry> names; // by DOS name: name order

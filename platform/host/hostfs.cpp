@@ -221,7 +221,8 @@ class HostVolume : public Volume, private HostTree {
         int rc = node(p, &e, &hd);
         if (rc) return rc == DOS_E_FILE_NOT_FOUND ? DOS_E_PATH_NOT_FOUND : rc;
         if (!e->dir) return DOS_E_PATH_NOT_FOUND;
-        if (e->link) return DOS_E_ACCESS_DENIED; // a link, not a directory of this disk
+        // A link (no directory of this disk), or a name with a twin.
+        if (e->link || e->twin) return DOS_E_ACCESS_DENIED;
         Dir d;
         if (!open_dir(hd, &d)) return DOS_E_PATH_NOT_FOUND;
         if (unlinkat(d.fd, e->host.c_str(), AT_REMOVEDIR) != 0) return errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
@@ -237,7 +238,7 @@ class HostVolume : public Volume, private HostTree {
         Listing *l = nullptr;
         int rc = node(p, &e, &hd, &l);
         if (rc) return rc;
-        if (e->dir) return DOS_E_ACCESS_DENIED;
+        if (e->dir || e->twin) return DOS_E_ACCESS_DENIED;
         NodeInfo info;
         e->known = false; // a fresh look: the attribute decides
         if ((rc = info_of(*l, hd, *e, &info)) != 0) return rc;
@@ -257,6 +258,7 @@ class HostVolume : public Volume, private HostTree {
         Listing *l = nullptr;
         int rc = node(from, &e, &fd, &l);
         if (rc) return rc;
+        if (e->twin) return DOS_E_ACCESS_DENIED;
         Entry src = *e;
         NodeInfo info;
         // DOS renames a read-only file; it stays read-only under its new name.
