@@ -60,6 +60,7 @@ int parse_path(const char *path, int *drive, Parts *parts, bool wild) {
     }
     if (!dos().d[d].exists) return DOS_E_INVALID_DRIVE;
     Parts out;
+    out.reserve(8); // room for the usual depth, grown once at most
     if (*p == '\\' || *p == '/')
         p++;
     else

@@ -4,6 +4,7 @@
 #include "platform/dos.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,6 +14,7 @@
 namespace plat {
 
 const char *const kDosAttrKey = "user.DOSATTRIB";
+
 
 namespace {
 
@@ -148,7 +150,10 @@ bool decode_dosattrib(const unsigned char *v, size_t n, unsigned *attr) {
     return text_ok;
 }
 
-void host_time_to_dos(int64_t t, uint16_t *date, uint16_t *time) {
+namespace {
+
+// The packed DOS date and time of a host time, clamped to 1980..2107.
+void to_dos(int64_t t, uint16_t *date, uint16_t *time) {
     time_t tt = (time_t)t;
     struct tm tm;
     if (!localtime_r(&tt, &tm)) tm.tm_year = t < 0 ? -1000 : 1000;
@@ -165,6 +170,24 @@ void host_time_to_dos(int64_t t, uint16_t *date, uint16_t *time) {
     }
     *date = (uint16_t)(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
     *time = (uint16_t)((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+} // namespace
+
+void host_time_to_dos(int64_t t, uint16_t *date, uint16_t *time) {
+    // localtime_r looks at the time zone on every call: files listed or
+    // copied together mostly share their second, so keep the last answer.
+    static int64_t last = INT64_MIN;
+    static uint16_t last_date = 0, last_time = 0;
+    if (t == last) {
+        *date = last_date;
+        *time = last_time;
+        return;
+    }
+    to_dos(t, date, time);
+    last = t;
+    last_date = *date;
+    last_time = *time;
 }
 
 int64_t dos_time_to_host(unsigned date, unsigned time) {

@@ -35,8 +35,12 @@ bool visible_name(const char *host, char out[13]);
 struct Name83 {
     char s[13] = {};
     Name83() = default;
-    Name83(const char *p) { snprintf(s, sizeof s, "%s", p); }
-    Name83(const std::string &p) : Name83(p.c_str()) {}
+    Name83(const char *p) { set(p, strnlen(p, sizeof s - 1)); }
+    Name83(const std::string &p) { set(p.data(), p.size() < sizeof s ? p.size() : sizeof s - 1); }
+    void set(const char *p, size_t n) {
+        memcpy(s, p, n);
+        s[n] = 0;
+    }
     const char *c_str() const { return s; }
     bool operator<(const Name83 &o) const { return strcmp(s, o.s) < 0; }
     bool operator==(const char *o) const { return strcmp(s, o) == 0; }

@@ -110,7 +110,7 @@ class HostVolume : public Volume, private HostTree {
             Found f;
             if (!kv.second.known && d.fd < 0 && !open_dir(hd, &d)) return DOS_E_PATH_NOT_FOUND;
             if (info_of(*l, hd, kv.second, &f.info, d.fd) != 0) continue; // gone meanwhile
-            snprintf(f.name, sizeof f.name, "%s", kv.first.c_str());
+            memcpy(f.name, kv.first.c_str(), sizeof f.name);
             out->push_back(f);
         }
         return 0;

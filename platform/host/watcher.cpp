@@ -109,6 +109,15 @@ void Watcher::drain() {
             }
             auto w = subs_.find(ev->wd);
             if (w == subs_.end()) continue;
+            if (w->second.size() == 1) {
+                // The common case, without a copy of the list: a report
+                // may end watches, this one among them, so the key is
+                // taken out first.
+                WatchListener *v = w->second[0].vol;
+                key_ = w->second[0].key;
+                v->event(key_, ev);
+                continue;
+            }
             // Copied: a report may end watches, this one among them.
             std::vector<Sub> to = w->second;
             for (Sub &s : to)

@@ -54,6 +54,7 @@ class Watcher {
     int quiet_ = 0; // reads in a row that found nothing
     std::unordered_map<int, std::vector<Sub>> subs_;
     std::vector<WatchListener *> listeners_;
+    std::string key_; // the key of the report being handed out
 };
 
 Watcher &watcher();
