@@ -204,6 +204,7 @@ bool dos_key(ParseState *s, const char *key, const char *v) {
         uint64_t n;
         if (!parse_u64(v, &n)) return fail(s, "bad number '" + std::string(v) + "' for memory");
         m.memory = n;
+        m.has_memory = true;
     } else if (strcasecmp(key, "kill_after") == 0 || strcasecmp(key, "term_after") == 0 ||
                strcasecmp(key, "fail_after") == 0) {
         uint64_t n;
