@@ -48,6 +48,11 @@ struct Name83 {
     bool operator!=(const std::string &o) const { return o != s; }
 };
 
+// The tree below one host root as DOS names, with its kept listings.  The
+// host-directory volume (hostfs.cpp) is built on it: each of its calls
+// starts with begin(), finds its entry with walk(), lookup() or node(),
+// and reads the entry's details with info_of().  Directories are named by
+// their host path from the root ("" the root, "A/B" below it).
 class HostTree : public WatchListener {
   public:
     explicit HostTree(const std::string &root);
@@ -102,8 +107,12 @@ class HostTree : public WatchListener {
     // for the listings that have none.
     void begin();
 
+    // The host path from the root of what e in hd stands for (a link: its
+    // target).
     static std::string path_of(const std::string &hd, const Entry &e);
+    // A resolved host path lies in the root or below it.
     bool inside(const std::string &real) const;
+    // The directory hd, opened beneath the root for one call.
     bool open_dir(const std::string &hd, Dir *d);
     // The directory that holds what e stands for, and its name there.
     bool locate(const std::string &hd, const Entry &e, Dir *d, std::string *base);
@@ -116,7 +125,10 @@ class HostTree : public WatchListener {
     // What an entry of a host directory is: false when DOS cannot see it.
     // dfd: the directory hd, open.
     bool classify(int dfd, const std::string &hd, const char *name, unsigned char dtype, Entry *e);
+    // The listing of hd, read now if none is kept; nullptr when hd cannot
+    // be opened.
     Listing *listing(const std::string &hd);
+    // The entry of DOS name dn in hd, nullptr when there is none.
     Entry *lookup(const std::string &hd, const std::string &dn, Listing **lp = nullptr);
     // Host directory of the first n parts, each a directory.
     int walk(const Parts &p, size_t n, std::string *hd);
