@@ -2,6 +2,7 @@
 // the startup drive question, the CONFIG.SYS and AUTOEXEC.BAT updates, the
 // launchers, and the failures on the way.
 #include "harness.h"
+#include "support/case_name.h"
 
 #include <set>
 #include <string>
@@ -193,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"neither, and no startup drive question", "N<ENTER>N<ENTER>", false, false, ""},
         // BACKSPACE empties the answer and ENTER then waits for Y or N.
         AnswerCase{"an empty answer is no answer", "<BS><ENTER>n<ENTER><BS><ENTER>N<ENTER>", false, false,
-                   ""}));
+                   ""}),
+    fltest::ByWhat());
 
 // ---- The startup drive -----------------------------------------------------
 
@@ -371,7 +373,8 @@ INSTANTIATE_TEST_SUITE_P(StartupInstall, Failures,
                                                     kAutoD,
                                                     "Unable to write new AUTOEXEC.BAT",
                                                     // The cut new file goes, the old one stays.
-                                                    {{"AUTOEXEC.BAT", kOld}, {"AUTOEXEC.FL", ""}, {"AUTOEXEC.$$0", ""}}}));
+                                                    {{"AUTOEXEC.BAT", kOld}, {"AUTOEXEC.FL", ""}, {"AUTOEXEC.$$0", ""}}}),
+                         fltest::ByWhat());
 
 TEST(StartupInstall, ReadOnlyLaunchers) {
     struct Case {
@@ -566,7 +569,7 @@ TEST_P(StopAtEveryStep, OriginalsSurviveAndARerunCompletes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StartupStops, StopAtEveryStep,
-                         ::testing::Values("kill_after", "term_after", "fail_after"));
+                         ::testing::Values("kill_after", "term_after", "fail_after"), fltest::ByString());
 
 // A run over an interrupted update finishes it from the .FL copies, which
 // it never touches: stopped again at any point, they still hold the
@@ -586,7 +589,7 @@ TEST_P(StopAgainAfterAnInterruptedUpdate, OriginalsSurviveAndARerunCompletes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StartupStops, StopAgainAfterAnInterruptedUpdate,
-                         ::testing::Values("kill_after", "term_after", "fail_after"));
+                         ::testing::Values("kill_after", "term_after", "fail_after"), fltest::ByString());
 
 // A long CONFIG.SYS (1,300 lines, many writes of the stream) and a disk
 // that fills in the middle of the new one; then a rerun once there is room.
@@ -630,7 +633,12 @@ TEST_P(DiskFullAtEveryByte, OriginalsSurviveAndARerunCompletes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(StartupStops, DiskFullAtEveryByte, ::testing::Range(0, 4));
+std::string written_file(const ::testing::TestParamInfo<int> &i) {
+    const char *names[] = {"CONFIG_SYS", "AUTOEXEC_BAT", "FL_BAT", "FLTUTOR_BAT"};
+    return names[i.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(StartupStops, DiskFullAtEveryByte, ::testing::Range(0, 4), written_file);
 
 } // namespace
 
