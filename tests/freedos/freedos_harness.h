@@ -15,38 +15,24 @@ namespace freedos {
 namespace fs = std::filesystem;
 using e2e::Machine;
 
+// Without QEMU, syslinux's MBR, FreeDOS or the DOS build these tests skip,
+// or fail under FL_REQUIRE_TOOLS=1 (support/tools.h).
 inline std::string missing() {
-    std::string why;
-    if (system("command -v qemu-system-i386 >/dev/null 2>&1") != 0)
-        why = "qemu-system-i386 is not installed (qemu-system-x86)";
-    else if (!fs::exists("/usr/lib/syslinux/mbr/mbr.bin"))
-        why = "/usr/lib/syslinux/mbr/mbr.bin is missing (syslinux-common)";
+    std::string why = fltools::missing({"qemu-system-i386"});
+    if (why.empty() && !fs::exists("/usr/lib/syslinux/mbr/mbr.bin"))
+        why = "needs /usr/lib/syslinux/mbr/mbr.bin (syslinux-common); scripts/setup-deps.sh installs it";
     const char *env = getenv("FREEDOS_DIR");
     std::string dir = env && *env ? env : FL_FREEDOS_DIR;
     if (why.empty() && !fs::exists(fs::path(dir) / "KERNEL.SYS"))
-        why = "FreeDOS is missing (" + dir + "/KERNEL.SYS; FREEDOS_DIR names another place)";
+        why = "needs FreeDOS (" + dir + "/KERNEL.SYS; FREEDOS_DIR names another place)";
+    if (why.empty() && !*FL_DOS_BIN_DIR) why = "no DOS build given: configure with -DFL_DOS_BIN_DIR=DOS_BUILD/bin";
     for (const char *p : {"INSTALL.EXE", "BKPREP.EXE"})
         if (why.empty() && !fs::exists(fs::path(FL_DOS_BIN_DIR) / p))
             why = std::string("the DOS build is missing (") + FL_DOS_BIN_DIR + "/" + p + ")";
     return why;
 }
 
-inline bool required() {
-    for (const char *v : {"FL_REQUIRE_TOOLS", "FL_DOSBOX_REQUIRED"}) {
-        const char *r = getenv(v);
-        if (r && *r && std::string(r) != "0") return true;
-    }
-    return false;
-}
-
-#define FREEDOS_NEEDED()                                                                           \
-    do {                                                                                           \
-        std::string why_ = freedos::missing();                                                     \
-        if (!why_.empty()) {                                                                       \
-            if (freedos::required()) FAIL() << why_;                                               \
-            GTEST_SKIP() << why_;                                                                  \
-        }                                                                                          \
-    } while (0)
+#define FREEDOS_NEEDED() FL_SKIP_OR_FAIL(freedos::missing())
 
 // The time every file of a scenario's machine gets before the runs, so
 // that a date the program copies shows as itself; a file made during a
