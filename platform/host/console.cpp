@@ -11,14 +11,14 @@
 
 namespace plat {
 
-namespace {
-
 Screen make_blank_screen() {
     Screen s;
     memset(s.ch, ' ', sizeof s.ch);
     memset(s.attr, 0x07, sizeof s.attr);
     return s;
 }
+
+namespace {
 
 // Set once, on the program thread, before any other thread reads the
 // screen; constant-initialized, so it holds before static initializers run.
@@ -56,11 +56,6 @@ std::mutex &screen_lock() {
     // program's static objects go away at exit.
     static std::mutex *m = new std::mutex;
     return *m;
-}
-
-Screen &screen() {
-    static Screen s = make_blank_screen();
-    return s;
 }
 
 const char *cp437_utf8(uint8_t c) {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/host/hostfs.h"
+#include "platform/host/disk.h"
+#include "platform/host/hostattr.h"
+#include "platform/portable/dosname.h"
 
 namespace plat {
 

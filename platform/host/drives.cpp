@@ -3,6 +3,7 @@
 #include "platform/dos.h"
 #include "platform/host/dosfs.h"
 #include "platform/host/fatvolume.h"
+#include "platform/host/hostfs.h"
 #include "platform/host/runtime.h"
 
 #include <climits>
@@ -59,6 +60,7 @@ int parse_path(const char *path, int *drive, Parts *parts, bool wild) {
     }
     if (!dos().d[d].exists) return DOS_E_INVALID_DRIVE;
     Parts out;
+    out.reserve(8); // room for the usual depth, grown once at most
     if (*p == '\\' || *p == '/')
         p++;
     else
@@ -146,10 +148,8 @@ void drives_start() {
                     r.vols.push_back(make_host_volume(disk.host_path));
                     continue;
                 }
-                std::string label, why;
-                std::unique_ptr<Volume> v = make_image_volume(disk.host_path, &label, &why);
-                // The image went bad after the machine file was read.
-                r.vols.push_back(v ? std::move(v) : make_damaged_volume());
+                // The image as the machine file's reader opened it.
+                r.vols.push_back(disk.fat ? make_image_volume(disk.fat) : make_damaged_volume());
             }
             r.inserted = ds.inserted >= 0 && ds.inserted <= (int)ds.disks.size() ? ds.inserted : 0;
         }

@@ -66,13 +66,15 @@ class ImageFile : public File {
     }
     int64_t size() override { return f_.size(); }
     int truncate() override { return DOS_E_ACCESS_DENIED; }
-    int get_time(uint16_t *date, uint16_t *time) override {
+    int close() override { return 0; }
+
+  protected:
+    int backend_time(uint16_t *date, uint16_t *time) override {
         *date = date_;
         *time = time_;
         return 0;
     }
-    int set_time(unsigned, unsigned) override { return DOS_E_WRITE_PROTECT; }
-    int close() override { return 0; }
+    int time_settable() override { return DOS_E_WRITE_PROTECT; }
 
   private:
     std::shared_ptr<const FatImage> img_; // f_ reads through it
@@ -211,8 +213,8 @@ std::unique_ptr<Volume> make_damaged_volume() {
     return std::unique_ptr<Volume>(new DamagedVolume());
 }
 
-std::unique_ptr<Volume> make_image_volume(std::unique_ptr<FatImage> img) {
-    return std::unique_ptr<Volume>(new ImageVolume(std::shared_ptr<const FatImage>(std::move(img))));
+std::unique_ptr<Volume> make_image_volume(std::shared_ptr<const FatImage> img) {
+    return std::unique_ptr<Volume>(new ImageVolume(std::move(img)));
 }
 
 std::unique_ptr<Volume> make_image_volume(const std::string &path, std::string *label, std::string *error) {

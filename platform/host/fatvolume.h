@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "platform/host/hostfs.h"
+#include "platform/host/disk.h"
 
 namespace plat {
 
@@ -21,8 +21,9 @@ constexpr int kImageDamaged = DOS_E_GENERAL_FAILURE;
 // nullptr with a reason when the file holds no FAT12/FAT16 file system.
 // *label gets the image's own volume label.
 std::unique_ptr<Volume> make_image_volume(const std::string &path, std::string *label, std::string *error);
-// The same over an image already open (from memory, for the fuzzer).
-std::unique_ptr<Volume> make_image_volume(std::unique_ptr<FatImage> img);
+// The same over an image already open (by the machine file's reader, or
+// from memory for the fuzzer).  Several disks may share one image.
+std::unique_ptr<Volume> make_image_volume(std::shared_ptr<const FatImage> img);
 // A disk whose image can no longer be read: every access fails as damaged.
 std::unique_ptr<Volume> make_damaged_volume();
 

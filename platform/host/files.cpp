@@ -1,6 +1,6 @@
 // Files by handle, names and attributes.  A handle holds the File its
-// disk handed out; the date set on a handle is put on the file when it is
-// closed, after the last write.
+// disk handed out; the date set on a handle is kept by that File and put
+// on the file when it is closed, after the last write.
 #include "platform/dos.h"
 #include "platform/host/dosfs.h"
 #include "platform/host/runtime.h"
@@ -24,8 +24,6 @@ struct Handle {
     bool writable = false;
     bool archived = true; // the archive bit is known to be set
     unsigned attr = 0;
-    bool timed = false; // a date and time to put on the file at close
-    unsigned date = 0, time = 0;
     // Read-only handles keep their position and the size last seen, so
     // that the end-of-file test costs no system call until the end.
     bool tracked = false;
@@ -54,13 +52,14 @@ class NullDevice : public File {
     }
     int64_t size() override { return 0; }
     int truncate() override { return 0; }
-    int get_time(uint16_t *date, uint16_t *time) override {
+    int close() override { return 0; }
+
+  protected:
+    int backend_time(uint16_t *date, uint16_t *time) override {
         // A device's date is the date now.
         host_time_to_dos((int64_t)::time(nullptr), date, time);
         return 0;
     }
-    int set_time(unsigned, unsigned) override { return 0; }
-    int close() override { return 0; }
 };
 
 Handle *table() {
@@ -158,8 +157,7 @@ int dos_open(const char *path, int mode, int *handle) {
         Handle *h = get(*handle);
         h->tracked = true;
         h->size = info.size;
-        h->date = info.date; // nothing can write through this handle
-        h->time = info.time;
+        h->file->known_time(info.date, info.time); // nothing can write through this handle
     }
     return rc;
 }
@@ -246,11 +244,6 @@ int dos_close(int handle) {
 int dos_getftime(int handle, unsigned *date, unsigned *time) {
     Handle *h = get(handle);
     if (!h) return DOS_E_INVALID_HANDLE;
-    if (h->timed || h->tracked) {
-        *date = h->date;
-        *time = h->time;
-        return 0;
-    }
     uint16_t d, t;
     int rc = h->file->get_time(&d, &t);
     if (rc) return rc;
@@ -262,12 +255,7 @@ int dos_getftime(int handle, unsigned *date, unsigned *time) {
 int dos_setftime(int handle, unsigned date, unsigned time) {
     Handle *h = get(handle);
     if (!h) return DOS_E_INVALID_HANDLE;
-    int rc = h->file->set_time(date, time);
-    if (rc) return rc;
-    h->timed = true;
-    h->date = date & 0xffff;
-    h->time = time & 0xffff;
-    return 0;
+    return h->file->set_time(date & 0xffff, time & 0xffff);
 }
 
 int dos_unlink(const char *path) {

@@ -134,35 +134,15 @@ class FdFile : public File {
         return 0;
     }
 
-    int get_time(uint16_t *date, uint16_t *time) override {
-        if (timed_) {
-            *date = (uint16_t)date_;
-            *time = (uint16_t)time_;
-            return 0;
-        }
-        if (int rc = flush()) return rc;
-        struct stat st;
-        if (fstat(fd_, &st) != 0) return DOS_E_ACCESS_DENIED;
-        host_time_to_dos(st.st_mtim.tv_sec, date, time);
-        return 0;
-    }
-
-    int set_time(unsigned date, unsigned time) override {
-        timed_ = true;
-        date_ = date & 0xffff;
-        time_ = time & 0xffff;
-        return 0;
-    }
-
     void ending() override { flush(); }
 
     int close() override {
         int rc = flush();
-        if (timed_) {
+        if (new_time()) {
             struct timespec ts[2];
             ts[0].tv_sec = 0;
             ts[0].tv_nsec = UTIME_OMIT;
-            ts[1].tv_sec = (time_t)dos_time_to_host(date_, time_);
+            ts[1].tv_sec = (time_t)dos_time_to_host(new_date_value(), new_time_value());
             ts[1].tv_nsec = 0;
             if (futimens(fd_, ts) != 0) rc = DOS_E_ACCESS_DENIED;
             if (changed_) changed_();
@@ -172,11 +152,18 @@ class FdFile : public File {
         return rc;
     }
 
+  protected:
+    int backend_time(uint16_t *date, uint16_t *time) override {
+        if (int rc = flush()) return rc;
+        struct stat st;
+        if (fstat(fd_, &st) != 0) return DOS_E_ACCESS_DENIED;
+        host_time_to_dos(st.st_mtim.tv_sec, date, time);
+        return 0;
+    }
+
   private:
     int fd_;
     void (*changed_)();
-    bool timed_ = false;
-    unsigned date_ = 0, time_ = 0;
     // The position as the program sees it: the descriptor's, plus what is kept.
     uint64_t pos_ = 0;
     // Bytes written by earlier calls and not yet sent, from offset kept_at_

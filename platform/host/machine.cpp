@@ -2,7 +2,7 @@
 // by line and checked.  A fault ends the run before anything else (exit
 // 125), naming the file and the line.
 #include "platform/host/machine.h"
-#include "platform/host/fatvolume.h"
+#include "platform/host/fatimage.h"
 #include "platform/portable/dosname.h"
 
 #include <cctype>
@@ -253,10 +253,11 @@ bool drive_key(ParseState *s, int d, const char *key, const char *v) {
                 return fail(s, "disk '" + val + "' does not exist");
             // A regular file is a disk image, found by its boot sector; the
             // image's own volume label is the disk's label.
-            std::string label, why;
-            if (!make_image_volume(disk.host_path, &label, &why))
-                return fail(s, "disk '" + val + "' is no FAT image (" + why + ")");
+            std::string why;
+            disk.fat = FatImage::open(disk.host_path, &why);
+            if (!disk.fat) return fail(s, "disk '" + val + "' is no FAT image (" + why + ")");
             disk.image = true;
+            std::string label = disk.fat->volume_label();
             if (!label.empty()) {
                 disk.label = label;
                 disk.has_label = true;

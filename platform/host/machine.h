@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,14 @@ namespace plat {
 
 enum class DriveType { none, floppy, hard };
 
+class FatImage;
+
 struct DiskSpec {
     std::string host_path; // absolute host path of the directory or FAT image
     bool image = false;    // a FAT12/FAT16 image file, read-only
+    // The image, opened and checked once while the file was read; the
+    // drive's disk reads from it.
+    std::shared_ptr<const FatImage> fat;
     std::string label;     // volume label, empty when has_label is false
     bool has_label = false;
 };

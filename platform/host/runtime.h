@@ -33,7 +33,13 @@ struct Screen {
     unsigned bells = 0;
     uint64_t changes = 0;     // grows on every change, so a front end can tell
 };
-Screen &screen();
+// The screen, blank at first.  Inline: the console reaches it for every
+// character it writes.
+Screen make_blank_screen();
+inline Screen &screen() {
+    static Screen s = make_blank_screen();
+    return s;
+}
 // Only the program thread writes the screen.  A front end that also reads
 // it from a thread of its own calls share_screen() first, on the program
 // thread; from then on every change is made after the front end's

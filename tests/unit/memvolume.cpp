@@ -2,7 +2,8 @@
 // without a host directory behind it, and a second File that is no host
 // descriptor.
 #include "platform/dos.h"
-#include "platform/host/hostfs.h"
+#include "memvolume.h"
+#include "platform/host/hostattr.h"
 
 #include <cstdio>
 #include <cstring>
@@ -58,22 +59,18 @@ class MemFile : public File {
     }
     int64_t size() override { return (int64_t)node_->data.size(); }
     int truncate() override;
-    int get_time(uint16_t *date, uint16_t *time) override {
-        *date = timed_ ? (uint16_t)date_ : node_->date;
-        *time = timed_ ? (uint16_t)time_ : node_->time;
-        return 0;
-    }
-    int set_time(unsigned date, unsigned time) override {
-        timed_ = true;
-        date_ = date & 0xffff;
-        time_ = time & 0xffff;
-        return 0;
-    }
     int close() override {
-        if (timed_) {
-            node_->date = (uint16_t)date_;
-            node_->time = (uint16_t)time_;
+        if (new_time()) {
+            node_->date = new_date_value();
+            node_->time = new_time_value();
         }
+        return 0;
+    }
+
+  protected:
+    int backend_time(uint16_t *date, uint16_t *time) override {
+        *date = node_->date;
+        *time = node_->time;
         return 0;
     }
 
@@ -81,8 +78,6 @@ class MemFile : public File {
     MemVolume *vol_;
     std::shared_ptr<Node> node_;
     size_t pos_ = 0;
-    bool timed_ = false;
-    unsigned date_ = 0, time_ = 0;
 };
 
 class MemVolume : public Volume {

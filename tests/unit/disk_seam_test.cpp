@@ -1,9 +1,9 @@
-// The DOS services over a disk held in memory: the file calls reach the
-// disk only through the File objects it hands out.
+// The DOS services over a disk held in memory (memvolume.cpp): every file
+// call reaches the disk only through the seam, the File objects it hands out.
 #include "platform_dos_fixture.h"
 
 #include "platform/host/dosfs.h"
-#include "platform/host/hostfs.h"
+#include "memvolume.h"
 
 namespace {
 

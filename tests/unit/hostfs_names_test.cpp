@@ -31,6 +31,40 @@ TEST_F(Dos, CaseInsensitiveLookupFirstSpellingWinsLongNamesInvisible) {
     EXPECT_EQ(attr("C:\\LONGFILENAME.TXT"), 0x1000u | DOS_E_FILE_NOT_FOUND); // cut to LONGFILE.TXT
 }
 
+// A name with a hidden twin (another host spelling) is never deleted or
+// renamed: the twin would come to light under it.  The call fails before
+// anything changes, also for a twin that appears on the host mid-run; once
+// the twin is gone, the name behaves as any other.
+TEST_F(Dos, NoDeleteOrRenameUncoversATwin) {
+    file("c/CONFIG.SYS", "upper");
+    file("c/config.sys", "lower");
+    file("c/DIR/X", "x");
+    file("c/dir/Y", "y");
+    file("c/A.TXT", "a");
+    boot();
+    EXPECT_EQ(dos_unlink("C:\\CONFIG.SYS"), DOS_E_ACCESS_DENIED);
+    EXPECT_EQ(dos_rename("C:\\CONFIG.SYS", "C:\\CONFIG.FL"), DOS_E_ACCESS_DENIED);
+    EXPECT_EQ(dos_rmdir("C:\\DIR"), DOS_E_ACCESS_DENIED);
+    EXPECT_EQ(dos_rename("C:\\DIR", "C:\\DIR2"), DOS_E_ACCESS_DENIED);
+    EXPECT_EQ(find_all("C:\\*.*", DOS_A_DIREC), (Names{"A.TXT", "CONFIG.SYS", "DIR/"}));
+    EXPECT_EQ(read("c/CONFIG.SYS"), "upper");
+    EXPECT_EQ(read("c/config.sys"), "lower");
+    // Rewriting the name in place leaves the twin hidden: allowed.
+    int h;
+    ASSERT_EQ(dos_creat("C:\\CONFIG.SYS", &h), 0);
+    ASSERT_EQ(dos_close(h), 0);
+    EXPECT_EQ(read("c/CONFIG.SYS"), "");
+
+    file("c/a.txt", "twin made on the host");
+    EXPECT_EQ(dos_unlink("C:\\A.TXT"), DOS_E_ACCESS_DENIED);
+    std::filesystem::remove(root / "c/a.txt");
+    EXPECT_EQ(dos_rename("C:\\A.TXT", "C:\\B.TXT"), 0);
+    EXPECT_EQ(read("c/B.TXT"), "a");
+    std::filesystem::remove(root / "c/config.sys");
+    EXPECT_EQ(dos_unlink("C:\\CONFIG.SYS"), 0);
+    EXPECT_EQ(find_all("C:\\*.*", DOS_A_DIREC), (Names{"B.TXT", "DIR/"}));
+}
+
 // NUL, CON and the other devices are there in every directory that exists,
 // whatever is on the disk: a host file or directory of such a name is never
 // reached, a device cannot be made or renamed to, and opening one gives

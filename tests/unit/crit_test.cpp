@@ -2,6 +2,8 @@
 #include "platform_dos_fixture.h"
 #include "fatimage_tools.h"
 
+#include "platform/host/dosfs.h"
+
 #include "platform/conio.h"
 
 #include <deque>
@@ -145,6 +147,34 @@ TEST_F(Dos, SearchOfADamagedDirectoryFailsAsTheHandlerSays) {
     EXPECT_STREQ(f.name, "SUB");
     EXPECT_TRUE(calls.empty());
     dos_setvect24(own);
+}
+
+// An image disk is opened once, when the machine file is read: the drive
+// reads that image, whatever the name holds by the time the drives start.
+TEST_F(Dos, AnImageIsOpenedOnceWhenTheMachineFileIsRead) {
+    fatt::Scratch s;
+    std::string img = (root / "a.img").string();
+    fatt::host_file(s.path("f"), fatt::pattern(50, 1), 1990, 1, 1, 0, 0, 0);
+    ASSERT_TRUE(fatt::run(s, "mkfs.fat -C " + img + " 1440 -n ONCE"));
+    ASSERT_TRUE(fatt::run(s, "mcopy -m -i " + img + " " + s.path("f") + " ::/F.TXT"));
+    std::ofstream(root / "machine.ini")
+        << "[drive A]\ntype = floppy\ndisk = a.img\ninserted = 1\n[drive C]\nroot = c\n[dos]\nstart = C:\\\n";
+    plat::Machine m;
+    std::string error;
+    ASSERT_TRUE(plat::parse_machine_file((root / "machine.ini").string(), &m, &error)) << error;
+    file("other", "no FAT image at all");
+    std::filesystem::rename(root / "other", img);
+    plat::machine() = m;
+    plat::drives_start();
+    EXPECT_STREQ(plat::drive_label(0), "ONCE");
+    int h;
+    ASSERT_EQ(dos_open("A:\\F.TXT", DOS_O_RDONLY, &h), 0);
+    char buf[64];
+    unsigned got = 0;
+    EXPECT_EQ(dos_read(h, buf, sizeof buf, &got), 0);
+    EXPECT_EQ(got, 50u);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + got), fatt::pattern(50, 1));
+    EXPECT_EQ(dos_close(h), 0);
 }
 
 TEST_F(Dos, DiskChangesAndTheirLabels) {

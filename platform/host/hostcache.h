@@ -1,0 +1,160 @@
+// The listing cache of a host-directory disk (the tree below its root as
+// DOS names).  Each directory DOS looks into is listed once and kept; an
+// inotify watch on it tells of every later change (ours or another
+// process's), applied name by name, so lookups never rescan.  Memory stays
+// flat: at most 4,096 listings or 20,000 entries a disk, and 40,000
+// entries over every disk together, the least recently used going first.
+// Of host names that differ only in case, the first in name order is the
+// one DOS sees.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/host/beneath.h"
+#include "platform/host/disk.h"
+#include "platform/host/watcher.h"
+#include "platform/portable/dosname.h"
+
+namespace plat {
+
+// A host name as DOS sees it in a directory: an 8.3 name that is no
+// device's (DOS reaches the device, never such a file).
+bool visible_name(const char *host, char out[13]);
+
+// An 8.3 name held in place, with no allocation of its own: the DOS
+// names of a listing and their host spellings (which differ from them in
+// case only).  A listing of 20,000 entries is kept per disk.
+struct Name83 {
+    char s[13] = {};
+    Name83() = default;
+    Name83(const char *p) { set(p, strnlen(p, sizeof s - 1)); }
+    Name83(const std::string &p) { set(p.data(), p.size() < sizeof s ? p.size() : sizeof s - 1); }
+    void set(const char *p, size_t n) {
+        memcpy(s, p, n);
+        s[n] = 0;
+    }
+    const char *c_str() const { return s; }
+    bool operator<(const Name83 &o) const { return strcmp(s, o.s) < 0; }
+    bool operator==(const char *o) const { return strcmp(s, o) == 0; }
+    bool operator!=(const char *o) const { return strcmp(s, o) != 0; }
+    bool operator!=(const std::string &o) const { return o != s; }
+};
+
+// The tree below one host root as DOS names, with its kept listings.  The
+// host-directory volume (hostfs.cpp) is built on it: each of its calls
+// starts with begin(), finds its entry with walk(), lookup() or node(),
+// and reads the entry's details with info_of().  Directories are named by
+// their host path from the root ("" the root, "A/B" below it).
+class HostTree : public WatchListener {
+  public:
+    explicit HostTree(const std::string &root);
+    ~HostTree() override;
+    HostTree(const HostTree &) = delete;
+    HostTree &operator=(const HostTree &) = delete;
+
+    // A watch's report for the directory hd.
+    void event(const std::string &hd, const struct inotify_event *ev) override;
+    void overflow() override { drop_all(); }
+    void drop_all();
+
+  protected:
+    struct Entry {
+        Name83 host; // the name in its host directory
+        // A link: where it leads, from the root ("" the root).
+        std::shared_ptr<const std::string> target;
+        bool link = false;
+        bool dir = false;
+        // Size, date and attributes as last looked up, while the watch
+        // would tell of a change to them.
+        bool known = false;
+        NodeInfo info;
+        unsigned stored = ~0u; // the attribute as held on the host, see read_attr
+        // Another host name that differs from this one only in case is
+        // hidden behind it.  DOS never removes or renames such a name: the
+        // other would come to light in its place.
+        bool twin = false;
+    };
+    struct Listing {
+        std::map<Name83, Entry> names; // by DOS name: name order
+        int wd = -1;
+        bool dups = false; // names differing only in case: changes rescan
+        uint64_t gen = 0;  // without a watch: good for the call that read it
+        uint64_t used = 0; // the call that last looked at it
+    };
+
+    std::string root_;
+    int root_fd_ = -1;
+    int parent_wd_ = -2; // the watch on the root's parent, -2 not tried
+    bool root_stale_ = false;
+    // Listings by host directory from the root ("" the root, "A/B" below).
+    std::unordered_map<std::string, Listing> dirs_;
+    size_t entries_ = 0;
+    // Moves whenever a kept name may have come or gone; the last walk
+    // (DOS directory parts -> host directory) holds while it stands still.
+    uint64_t epoch_ = 0, walk_epoch_ = ~0ull;
+    Parts walk_parts_;
+    std::string walk_hd_;
+
+    // Every call starts here: what the watches told, and a new generation
+    // for the listings that have none.
+    void begin();
+
+    // The host path from the root of what e in hd stands for (a link: its
+    // target).
+    static std::string path_of(const std::string &hd, const Entry &e);
+    // A resolved host path lies in the root or below it.
+    bool inside(const std::string &real) const;
+    // The directory hd, opened beneath the root for one call.
+    bool open_dir(const std::string &hd, Dir *d);
+    // The directory that holds what e stands for, and its name there.
+    bool locate(const std::string &hd, const Entry &e, Dir *d, std::string *base);
+    // Size, date and attributes of an entry of the listing l of hd (dfd:
+    // hd's directory if the caller has it open).  Kept only where every
+    // change shows in the watch of hd: a plain file with one link (a write
+    // through a link elsewhere reports to that directory); a directory's
+    // date moves with its own contents.
+    int info_of(Listing &l, const std::string &hd, Entry &e, NodeInfo *out, int dfd = -1);
+    // What an entry of a host directory is: false when DOS cannot see it.
+    // dfd: the directory hd, open.
+    bool classify(int dfd, const std::string &hd, const char *name, unsigned char dtype, Entry *e);
+    // The listing of hd, read now if none is kept; nullptr when hd cannot
+    // be opened.
+    Listing *listing(const std::string &hd);
+    // The entry of DOS name dn in hd, nullptr when there is none.
+    Entry *lookup(const std::string &hd, const std::string &dn, Listing **lp = nullptr);
+    // Host directory of the first n parts, each a directory.
+    int walk(const Parts &p, size_t n, std::string *hd);
+    // The entry a path names (not the root), its directory and listing.
+    int node(const Parts &p, Entry **entry, std::string *dir, Listing **lp = nullptr);
+
+    // A plain file the layer made under the DOS name dn in the listing l:
+    // known at once, so the watch's word on it needs no look of its own.
+    void made(Listing &l, const std::string &dn);
+
+  private:
+    void unwatch(const std::string &hd, Listing &l);
+    void erase(std::unordered_map<std::string, Listing>::iterator it);
+    // Over the bounds: the listings looked at longest ago go, down to half
+    // of them, never one that the present call holds.
+    void evict();
+    // Over the bound of every disk together: the same, over all of them.
+    static void evict_everywhere();
+    void bound();
+    // Entries kept, here and over every disk.
+    void count(long n);
+    void drop(const std::string &hd);
+    void drop_tree(const std::string &hd);
+    void changed(const std::string &hd, const char *name, uint32_t mask);
+    // Names of the directory open as fd, in host name order.
+    static bool read_names(int fd, std::vector<std::pair<std::string, unsigned char>> *raw);
+};
+
+} // namespace plat

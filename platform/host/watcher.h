@@ -1,0 +1,66 @@
+// The inotify watcher of the host-directory disks: one instance for every
+// disk, a watch per directory whose listing is kept, and the reports read
+// back and handed to the listener that asked for the watch.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct inotify_event;
+
+namespace plat {
+
+// What hears a watch's reports (a host-directory disk's listings).
+class WatchListener {
+  public:
+    virtual ~WatchListener() = default;
+    // A report for the watch taken under key.
+    virtual void event(const std::string &key, const struct inotify_event *ev) = 0;
+    // Reports were lost (the queue overflowed): forget what was learnt.
+    virtual void overflow() = 0;
+};
+
+// One inotify instance serves every host disk.  Closing an instance makes
+// the kernel wait until its watches are retired, once per instance; one
+// instance keeps that to one wait at exit.  While reports are rare the
+// instance signals when it has something, so that a call with nothing to
+// learn reads nothing; while they keep coming a read each call is cheaper
+// than a signal each report, and the instance is read so until it has been
+// quiet a while.  A directory seen through two disks shares its watch.
+// Never destroyed: volumes may go during static destruction, and the
+// kernel closes the descriptor at exit anyway.
+class Watcher {
+  public:
+    // The instance, made at the first call; -1 when none could be had.
+    int fd();
+    void join(WatchListener *v) { listeners_.push_back(v); }
+    void leave(WatchListener *v);
+    // A watch on the directory open as dfd (abs: its host path, for a host
+    // without /proc) for v under key: the watch descriptor, -1 when none
+    // could be had.  names_only: names coming and going, not contents.
+    int watch(WatchListener *v, const std::string &key, int dfd, const std::string &abs, bool names_only = false);
+    void unwatch(int wd, WatchListener *v, const std::string &key);
+    // Apply what the watches reported since the last call.
+    void drain();
+
+  private:
+    struct Sub {
+        WatchListener *vol;
+        std::string key;
+    };
+    int fd_ = -2;
+    bool can_async_ = false, async_ = false;
+    int quiet_ = 0; // reads in a row that found nothing
+    std::unordered_map<int, std::vector<Sub>> subs_;
+    std::vector<WatchListener *> listeners_;
+    std::string key_; // the key of the report being handed out
+};
+
+Watcher &watcher();
+
+// After a change of the layer's own: its reports are in the queue by now,
+// and the next call reads them whether or not the signal has come yet.
+void expect_reports();
+
+} // namespace plat
