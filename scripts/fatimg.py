@@ -54,32 +54,50 @@ def unpack_time(date, tm):
         return 0
 
 
+def decode_dosattrib(v):
+    """The attributes in a user.DOSATTRIB value as the host build reads it:
+    the text 0x.. with or without its NUL, or Samba's binary form of
+    versions 1 to 5 after it; None when it is neither."""
+    tlen = v.find(b"\0")
+    if tlen < 0:
+        tlen = len(v)
+    text = None
+    t = v[:tlen]
+    if 3 <= tlen <= 10 and t[:1] == b"0" and t[1:2] in (b"x", b"X") and \
+            all(c in b"0123456789abcdefABCDEF" for c in t[2:]):
+        text = int(t[2:], 16)
+    if tlen < len(v):
+        off = (tlen + 2) & ~1
+        u16 = lambda o: v[o] | v[o + 1] << 8
+        u32 = lambda o: v[o] | v[o + 1] << 8 | v[o + 2] << 16 | v[o + 3] << 24
+        if off + 6 <= len(v):
+            ver, ver2, f = u16(off), u32(off + 2), off + 6
+            if 1 <= ver <= 5 and ver2 == ver:
+                if ver == 1 and f + 4 <= len(v):
+                    return u32(f) & 0xFF
+                if ver >= 2 and f + 8 <= len(v):
+                    # Versions 3 to 5 say whether the attribute is valid.
+                    if ver == 2 or u32(f) & 1 or text is None:
+                        return u32(f + 4) & 0xFF
+    return None if text is None else text & 0xFF
+
+
 def host_attr(path, is_dir):
     """The DOS attributes of a host file as the host build reads them."""
     a = None
     try:
-        v = os.getxattr(path, "user.DOSATTRIB", follow_symlinks=False)
-        txt = v.split(b"\0")[0]
-        if txt.startswith(b"0x"):
-            a = int(txt[2:], 16) & 0x3F
-        elif len(v) >= 2 and v[0] in range(1, 6):
-            # Samba's binary form: version, then the attributes.
-            off = {1: 4, 2: 4, 3: 4, 4: 4, 5: 4}.get(v[0], 4)
-            a = struct.unpack_from("<I", v.ljust(off + 4, b"\0"), off)[0] & 0x3F
-    except (OSError, ValueError):
+        a = decode_dosattrib(os.getxattr(path, "user.DOSATTRIB", follow_symlinks=False)[:128])
+    except OSError:
         pass
-    if a is None:
-        a = A_DIREC if is_dir else A_ARCH
+    a = (0 if is_dir else A_ARCH) if a is None else a & (A_RDONLY | A_HIDDEN | A_SYSTEM | A_ARCH)
     if is_dir:
         a |= A_DIREC
-    else:
-        a &= ~A_DIREC
-        try:
-            if not os.stat(path).st_mode & 0o200:
-                a |= A_RDONLY
-        except OSError:
-            pass
-    return a & ~A_VOLID
+    try:
+        if not os.stat(path).st_mode & 0o200:
+            a |= A_RDONLY
+    except OSError:
+        pass
+    return a
 
 
 class Node:
