@@ -38,18 +38,55 @@ int find_backup(char *result, const char *dir) {
     return 0;
 }
 
+/* name, a file, in a directory of PATH, joined to each entry as the
+ * backup pre-check tool joins them; a drive on PATH that is empty or fails
+ * is passed over.  The current directory does not count: here it is the
+ * root of a drive, but the application runs the tool from its own
+ * directory, and at boot that root is on no search path. */
+static int on_path(const char *name) {
+    const char *p = dos_getenv("PATH");
+    char path[80];
+    dos_crit_handler old;
+    unsigned attr;
+    size_t len;
+    int n, found = 0;
+
+    if (p == NULL) return 0;
+    old = dos_getvect24();
+    dos_setvect24(handler);
+    while (*p != 0 && !found) {
+        len = strcspn(p, ";");
+        if (len > 0) {
+            n = snprintf(path, sizeof path, "%.*s%s%s", (int)len, p,
+                         p[len - 1] == '\\' || p[len - 1] == ':' ? "" : "\\", name);
+            if (n < (int)sizeof path && dos_getfileattr(path, &attr) == 0 && !(attr & DOS_A_DIREC)) found = 1;
+        }
+        p += len;
+        if (*p == ';') p++;
+    }
+    dos_setvect24(old);
+    return found;
+}
+
 static int is_blank(int c) {
     return c == ' ' || c == '\t';
 }
 
-/* The line that sets the search path: PATH at its start, and the forms
- * DOS takes as the same command, PATH behind blanks or an '@' and SET
- * PATH=.  Taken for something else, it would get a PATH line of its own
- * after it, which at boot would replace the user's whole path. */
+/* The PATH command ends its name at a blank, an equals sign, a
+ * semicolon or the end of the line; PATHEDIT or PATHS is another
+ * program. */
+static int path_word(const char *p) {
+    return strncmp(p, "PATH", 4) == 0 && (p[4] == 0 || is_blank(p[4]) || p[4] == '=' || p[4] == ';');
+}
+
+/* The line that sets the search path: the PATH command, also behind
+ * blanks or an '@', and SET PATH= (blanks around the equals sign too).
+ * Taken for something else, it would get a PATH line of its own after
+ * it, which at boot would replace the user's whole path; another command
+ * taken for it would be corrupted. */
 static int path_line(const char *line) {
     const char *p = line;
 
-    if (strncmp(line, "PATH", 4) == 0) return 1;
     while (is_blank(*p))
         p++;
     if (*p == '@') {
@@ -61,10 +98,13 @@ static int path_line(const char *line) {
         p += 3;
         while (is_blank(*p))
             p++;
-        return strncmp(p, "PATH=", 5) == 0;
+        if (!path_word(p)) return 0;
+        p += 4;
+        while (is_blank(*p))
+            p++;
+        return *p == '=';
     }
-    if (strncmp(p, "PATH", 4) != 0) return 0;
-    return p[4] == 0 || is_blank(p[4]) || p[4] == '=' || p[4] == ';';
+    return path_word(p);
 }
 
 /* Append entry and its semicolon to a PATH line unless "entry;" is in it
@@ -194,7 +234,7 @@ void auto_screen(char *install_dir, int target_drive, char *boot_drive, int *ask
 
     backup_entry[0] = 0;
     dos_chdir("\\");
-    if (!search_path("backup.exe") && !search_path("backup.com")) {
+    if (!on_path("backup.exe") && !on_path("backup.com")) {
         for (d = 'C'; d <= 'Z' && !have_backup; d++) {
             dos_setdrive(d - 'A');
             if (dos_getdrive() != d - 'A') continue;

@@ -111,7 +111,7 @@ void copy_screen(char *install_dir, int source_drive, int target_drive) {
     struct dos_find found;
     DOS_FILE *f;
     int16_t replace_asked;
-    int scheme, records, j, wrong, half;
+    int scheme, records, j, wrong, half, rc;
     unsigned attr;
 
     scheme = color_screen();
@@ -161,8 +161,10 @@ void copy_screen(char *install_dir, int source_drive, int target_drive) {
      * first, so that an unreadable one or a full disk leaves the old
      * PDOXRUN3.CFG as it was.  Then it replaces the old one without the
      * question, also a read-only one, which DOS would not delete. */
-    if (record_begin(dest) != 0 || record_temp(dest, "PDOXRUN3.CFG", NULL, cfg_temp) != 0) {
-        error_message("Unable to open output file");
+    rc = record_begin(dest);
+    if (rc == 0) rc = record_temp(dest, "PDOXRUN3.CFG", NULL, cfg_temp);
+    if (rc != 0) {
+        error_message(rc == RECORD_WRITE ? "Disk full error" : "Unable to open output file");
         exit_screen();
     }
     path_fits(snprintf(cfg_new, sizeof cfg_new, "%s%s", dest, cfg_temp));

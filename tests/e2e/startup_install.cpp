@@ -337,17 +337,6 @@ INSTANTIATE_TEST_SUITE_P(StartupInstall, Failures,
                                                     "Unable to write new CONFIG.SYS",
                                                     // The cut new file goes, the old one stays.
                                                     {{"CONFIG.SYS", kOld}, {"CONFIG.FL", ""}, {"CONFIG.$$0", ""}}},
-                                           // Files of the user's under all ten temporary names.
-                                           FailCase{"every temporary name taken",
-                                                    "",
-                                                    {{"CONFIG.SYS", -1}, {"CONFIG.$$0", -1}, {"CONFIG.$$1", -1},
-                                                     {"CONFIG.$$2", -1}, {"CONFIG.$$3", -1}, {"CONFIG.$$4", -1},
-                                                     {"CONFIG.$$5", -1}, {"CONFIG.$$6", -1}, {"CONFIG.$$7", -1},
-                                                     {"CONFIG.$$8", -1}, {"CONFIG.$$9", -1}},
-                                                    kConfigD,
-                                                    "Unable to open file for read/write",
-                                                    {{"CONFIG.SYS", kOld}, {"CONFIG.FL", ""}, {"CONFIG.$$0", kOld},
-                                                     {"CONFIG.$$9", kOld}}},
                                            FailCase{"read-only AUTOEXEC.FL",
                                                     "",
                                                     {{"AUTOEXEC.FL", 0x21}, {"AUTOEXEC.BAT", -1}},
@@ -405,10 +394,11 @@ TEST(StartupInstall, ReadOnlyLaunchers) {
 }
 
 TEST(StartupInstall, LauncherThatDoesNotFit) {
-    // Room for the copied files (21 bytes) but not for FL.BAT: no cut
-    // launcher stays behind an installed message.
+    // Room for the copied files (21 bytes), the record in FL_EST (47, and
+    // 11 for FL.BAT's line) but not for FL.BAT: no cut launcher stays
+    // behind an installed message.
     Install in;
-    in.m.machine(in.m.read("machine.ini") + "capacity = 30\n");
+    in.m.machine(in.m.read("machine.ini") + "capacity = 89\n");
     Result r = in.run(kToConfig + "N<ENTER>N<ENTER><SNAP msg><KEY 32>");
     expect_failed(r, r.snap("msg"), "Unable to write FL.BAT");
     EXPECT_EQ(in.m.read("c/FL_EST/APP.DAT"), "application");
@@ -777,6 +767,11 @@ TEST(StartupInstall, PathAndSettingsInTheirOtherForms) {
          "@ECHO OFF\r\n@PATH C:\\DOS;C:\\FL_EST;\r\n"},
         {"buffers = 5\r\n", "BUFFERS=20\r\nFILES=20\r\n", " path c:\\dos;\r\n",
          " PATH C:\\DOS;C:\\FL_EST;\r\n"},
+        // A program whose name begins with PATH is no PATH line.
+        {"files=30\r\n", "FILES=30\r\nBUFFERS=20\r\n", "pathedit.exe /x\r\npath c:\\dos\r\n",
+         "PATHEDIT.EXE /X\r\nPATH C:\\DOS;C:\\FL_EST;\r\n"},
+        {"files=30\r\n", "FILES=30\r\nBUFFERS=20\r\n", "set path = c:\\dos\r\n",
+         "SET PATH = C:\\DOS;C:\\FL_EST;\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.autoexec);
@@ -815,22 +810,130 @@ TEST(StartupInstall, EmptyFloppyOnThePathIsPassedOver) {
 }
 
 TEST(StartupInstall, UserFilesUnderTheTemporaryNamesStay) {
+    // Files of the user's (or of an older installer, which no record
+    // names) under all ten first temporary names: none is touched, and
+    // the run takes the next free name.
+    const char *bases[] = {"c/CONFIG", "c/AUTOEXEC", "c/FL_EST/FL", "c/FL_EST/FLTUTOR", "c/FL_EST/PDOXRUN3"};
     Install in;
     in.m.file("c/CONFIG.SYS", "files=30\r\n");
-    in.m.file("c/CONFIG.$$0", "the user's");
-    in.m.file("c/AUTOEXEC.$$0", "the user's");
-    in.m.file("c/FL_EST/FL.$$0", "the user's");
-    in.m.file("c/FL_EST/FLTUTOR.$$0", "the user's");
+    for (const char *b : bases)
+        for (char d = '0'; d <= '9'; d++)
+            in.m.file(std::string(b) + ".$$" + d, "the user's");
     expect_installed(in.run("<ENTER><ENTER><ENTER><ENTER><ENTER><ENTER><ENTER><ENTER><ENTER>"));
-    for (const char *f : {"c/CONFIG.$$0", "c/AUTOEXEC.$$0", "c/FL_EST/FL.$$0", "c/FL_EST/FLTUTOR.$$0"})
-        EXPECT_EQ(in.m.read(f), "the user's") << f;
-    for (const char *f : {"c/CONFIG.$$1", "c/AUTOEXEC.$$1", "c/FL_EST/FL.$$1", "c/FL_EST/FLTUTOR.$$1"})
-        EXPECT_FALSE(in.m.exists(f)) << f;
+    for (const char *b : bases) {
+        for (char d = '0'; d <= '9'; d++)
+            EXPECT_EQ(in.m.read(std::string(b) + ".$$" + d), "the user's") << b << d;
+        EXPECT_FALSE(in.m.exists(std::string(b) + ".$$A")) << b;
+    }
     EXPECT_EQ(in.m.read("c/CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
     EXPECT_EQ(in.m.read("c/CONFIG.FL"), "files=30\r\n");
     EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), "PATH C:\\FL_EST;");
     EXPECT_EQ(in.m.read("c/FL_EST/FL.BAT"), kFlBat);
     EXPECT_EQ(in.m.read("c/FL_EST/FLTUTOR.BAT"), kFlTutorBat);
+    EXPECT_EQ(in.m.read("c/FL_EST/PDOXRUN3.CFG"), "scheme B\r\n");
+    EXPECT_FALSE(in.m.exists("c/FL_INST.$$$"));
+    EXPECT_FALSE(in.m.exists("c/FL_EST/FL_INST.$$$"));
+}
+
+} // namespace
+
+namespace {
+
+// The backup program counts as reachable only along PATH: the root of
+// the drive the search starts in is on no search path at boot, nor when
+// the application runs the pre-check from its own directory.
+TEST(StartupInstall, BackupOnlyInTheRootIsNotReachable) {
+    struct Case {
+        const char *what, *path;
+        bool second_screen;
+        const char *autoexec;
+    };
+    const Case cases[] = {
+        {"only in the root: found by the scan, offered", "", true, "PATH C:\\FL_EST;C:\\;"},
+        {"the root on PATH: reachable", "path = C:\\\n", false, "PATH C:\\FL_EST;"},
+        {"a bare drive on PATH, as the pre-check joins it", "path = C:\n", false, "PATH C:\\FL_EST;"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Install in("", c.path);
+        in.m.file("c/BACKUP.COM", "b");
+        // CONFIG.SYS declined: the search starts in the target drive's root.
+        Result r = in.run(kToConfig + "N<ENTER><ENTER>" + (c.second_screen ? "<SNAP backup><ENTER>" : "") +
+                          "<ENTER>");
+        expect_installed(r);
+        if (c.second_screen) {
+            expect_at(r.snap("backup"), 15, 14, "Add \"Backup\" to the AUTOEXEC.BAT file (Y/N)? Y");
+        }
+        EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), c.autoexec);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Runs killed again and again while their new CONFIG.SYS is half written
+// (more often than there are first temporary names): each cleans up after
+// the one before, and the run that gets through leaves nothing behind.
+TEST(StartupStops, TemporaryFilesOfManyKilledRuns) {
+    Install in;
+    in.m.file("c/CONFIG.SYS", "files=30\r\n");
+    in.m.file("c/AUTOEXEC.BAT", "path c:\\dos\r\n");
+    int at = -1;
+    for (int n = 0; n < 200 && at < 0; n++) {
+        Install probe;
+        probe.m.file("c/CONFIG.SYS", "files=30\r\n");
+        probe.machine("", "kill_after = " + std::to_string(n) + "\n");
+        probe.run(kWhole);
+        if (probe.m.exists("c/CONFIG.$$0")) at = n;
+    }
+    ASSERT_GE(at, 0);
+    for (int i = 0; i < 12; i++) {
+        SCOPED_TRACE(i);
+        in.machine("", "kill_after = " + std::to_string(at) + "\n");
+        Result r = in.run(rerun_keys(in.m));
+        EXPECT_EQ(r.status, 128 + 9);
+        EXPECT_TRUE(in.m.exists("c/CONFIG.$$0"));
+        EXPECT_FALSE(in.m.exists("c/CONFIG.$$1"));
+    }
+    in.machine();
+    expect_installed(in.run(rerun_keys(in.m)));
+    EXPECT_EQ(in.m.read("c/CONFIG.FL"), "files=30\r\n");
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), "path c:\\dos\r\n");
+    only(in.m, "c", {"CONFIG.SYS", "CONFIG.FL", "AUTOEXEC.BAT", "AUTOEXEC.FL", "FL_EST"});
+    only(in.m, "c/FL_EST", kInstallFiles);
+}
+
+} // namespace
+
+namespace {
+
+// A CONFIG.FL or AUTOEXEC.FL beside no CONFIG.SYS or AUTOEXEC.BAT, that no
+// stopped run left, is an old copy and not the file in force: the new
+// files are made as from nothing, and the old copies stay as they are.
+TEST(StartupInstall, StaleCopiesAreNotTakenForTheStartupFiles) {
+    Install in;
+    in.m.file("c/CONFIG.FL", "device=c:\\old\\emm386.exe\r\n");
+    in.m.file("c/AUTOEXEC.FL", "c:\\old\\tsr.com\r\npath c:\\old\r\n");
+    expect_installed(in.run(kWhole));
+    EXPECT_EQ(in.m.read("c/CONFIG.SYS"), "FILES=20\r\nBUFFERS=20\r\n");
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), "PATH C:\\FL_EST;");
+    EXPECT_EQ(in.m.read("c/CONFIG.FL"), "device=c:\\old\\emm386.exe\r\n");
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), "c:\\old\\tsr.com\r\npath c:\\old\r\n");
+}
+
+// The chosen scheme's file missing from disk 1 (a damaged disk): the
+// user's tuned PDOXRUN3.CFG of an earlier installation stays.
+TEST(StartupInstall, TunedRuntimeConfigurationStaysWhenTheNewOneCannotBeRead) {
+    Install in;
+    in.m.file("c/FL_EST/PDOXRUN3.CFG", "tuned by the user\r\n");
+    in.m.dir("c/FL_EST/ESTIMATE");
+    in.m.dir("c/FL_EST/FILES");
+    fs::remove(in.m.at("disk1/SCREENB.CFG"));
+    Result r = in.run("<ENTER><ENTER><ENTER><ENTER><ENTER><ENTER><SNAP msg><KEY 32>");
+    expect_failed(r, r.snap("msg"), "Unable to open input file");
+    EXPECT_EQ(in.m.read("c/FL_EST/PDOXRUN3.CFG"), "tuned by the user\r\n");
+    EXPECT_FALSE(in.m.exists("c/FL_EST/PDOXRUN3.$$0"));
 }
 
 } // namespace
