@@ -122,6 +122,7 @@ void startup() {
     if (started) return;
     started = true;
     machine() = load_machine(); // exits 125 itself on a bad machine file
+    lock_drives(machine());     // before the key script: a run that reads keys holds its drives
     drives_start();
     screen().mode = machine().video;
     frontend_start();

@@ -5,7 +5,12 @@
 
 #include <map>
 #include <set>
+#include <thread>
 #include <tuple>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 
 namespace {
@@ -934,6 +939,48 @@ TEST(StartupInstall, TunedRuntimeConfigurationStaysWhenTheNewOneCannotBeRead) {
     expect_failed(r, r.snap("msg"), "Unable to open input file");
     EXPECT_EQ(in.m.read("c/FL_EST/PDOXRUN3.CFG"), "tuned by the user\r\n");
     EXPECT_FALSE(in.m.exists("c/FL_EST/PDOXRUN3.$$0"));
+}
+
+} // namespace
+
+namespace {
+
+// Two runs at once on one drive C, into different directories: the second
+// is refused while the first one runs (it waits here for keys that come
+// through a pipe), and nothing of the drive is touched by it.
+TEST(StartupInstall, SecondRunOnADriveInUseIsRefused) {
+    Install first;
+    first.m.file("c/AUTOEXEC.BAT", "@echo off\r\n");
+    const fs::path fifo = first.m.at("keys.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Result a;
+    std::thread run([&] { a = first.m.run("install", "", {}, "", {"DOS_KEYS=" + fifo.string()}); });
+    // Open once the first run reads its keys: by then it holds its drives.
+    int w = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+
+    Machine second;
+    second.file("disk1/DISKS.DAT", "SYSTEM DISK 1\r\nDISK1\r\n2\r\n");
+    second.machine("[dos]\nstart = C:\\\n[drive A]\ntype = floppy\ndisk = disk1\ninserted = 1\n"
+                   "[drive C]\ntype = hard\nroot = " +
+                   first.m.at("c").string() + "\nfree = 20000,4,512\n");
+    Result b = second.run("install", "<ENTER><ENTER><ENTER><BS><BS><BS><BS><BS><BS>OTHER<ENTER>Y<ENTER><ENTER>");
+    EXPECT_EQ(b.status, 125);
+    EXPECT_EQ(b.err, "drive C: (" + first.m.at("c").string() + ") is in use by another run; try again when it "
+                     "has ended\n");
+    EXPECT_FALSE(first.m.exists("c/OTHER"));
+
+    // The first run goes on and ends as usual.
+    const std::string keys = kWhole;
+    EXPECT_EQ(write(w, keys.data(), keys.size()), (ssize_t)keys.size());
+    close(w);
+    run.join();
+    expect_installed(a);
+    EXPECT_EQ(first.m.read("c/AUTOEXEC.FL"), "@echo off\r\n");
+
+    // Once it has ended the drive is free again.
+    Result c = second.run("install", "<ESC>");
+    EXPECT_EQ(c.status, 0) << c.err;
 }
 
 } // namespace
