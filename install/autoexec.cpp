@@ -38,36 +38,6 @@ int find_backup(char *result, const char *dir) {
     return 0;
 }
 
-/* name, a file, in a directory of PATH, joined to each entry as the
- * backup pre-check tool joins them; a drive on PATH that is empty or fails
- * is passed over.  The current directory does not count: here it is the
- * root of a drive, but the application runs the tool from its own
- * directory, and at boot that root is on no search path. */
-static int on_path(const char *name) {
-    const char *p = dos_getenv("PATH");
-    char path[80];
-    dos_crit_handler old;
-    unsigned attr;
-    size_t len;
-    int n, found = 0;
-
-    if (p == NULL) return 0;
-    old = dos_getvect24();
-    dos_setvect24(handler);
-    while (*p != 0 && !found) {
-        len = strcspn(p, ";");
-        if (len > 0) {
-            n = snprintf(path, sizeof path, "%.*s%s%s", (int)len, p,
-                         p[len - 1] == '\\' || p[len - 1] == ':' ? "" : "\\", name);
-            if (n < (int)sizeof path && dos_getfileattr(path, &attr) == 0 && !(attr & DOS_A_DIREC)) found = 1;
-        }
-        p += len;
-        if (*p == ';') p++;
-    }
-    dos_setvect24(old);
-    return found;
-}
-
 static int is_blank(int c) {
     return c == ' ' || c == '\t';
 }
@@ -233,8 +203,15 @@ void auto_screen(char *install_dir, int target_drive, char *boot_drive, int *ask
     size_t len;
 
     backup_entry[0] = 0;
-    dos_chdir("\\");
-    if (!on_path("backup.exe") && !on_path("backup.com")) {
+    /* Reachable is what the backup pre-check finds: the application runs
+     * it from the install directory, which DOS searches before PATH.  The
+     * root of the current drive is not on the search path at boot. */
+    snprintf(found, sizeof found, "%c:\\%s", target_drive, below_root(install_dir));
+    len = strlen(found);
+    if (len > 3) found[len - 1] = 0;
+    dos_setdrive(target_drive - 'A');
+    dos_chdir(found);
+    if (!search_path("backup.exe") && !search_path("backup.com")) {
         for (d = 'C'; d <= 'Z' && !have_backup; d++) {
             dos_setdrive(d - 'A');
             if (dos_getdrive() != d - 'A') continue;

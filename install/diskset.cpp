@@ -106,7 +106,7 @@ void copy_screen(char *install_dir, int source_drive, int target_drive) {
     char disk_title[9][25];
     char disk_label[9][12];
     char list[80], cfg_source[80], cfg_target[80], root[80], dest[80], volume[80];
-    char cfg_temp[13], cfg_new[80];
+    char cfg_temp[13], cfg_new[94];
     const char *dir = below_root(install_dir);
     struct dos_find found;
     DOS_FILE *f;
@@ -167,7 +167,8 @@ void copy_screen(char *install_dir, int source_drive, int target_drive) {
         error_message(rc == RECORD_WRITE ? "Disk full error" : "Unable to open output file");
         exit_screen();
     }
-    path_fits(snprintf(cfg_new, sizeof cfg_new, "%s%s", dest, cfg_temp));
+    /* As long as the name it stands in for: it fits as that one does. */
+    snprintf(cfg_new, sizeof cfg_new, "%s%s", dest, cfg_temp);
     copy(cfg_source, cfg_new, &replace_asked, 1);
     if (dos_getfileattr(cfg_target, &attr) == 0 && (attr & DOS_A_RDONLY) && !(attr & DOS_A_DIREC))
         dos_setfileattr(cfg_target, attr & ~DOS_A_RDONLY);

@@ -67,7 +67,7 @@ struct dos_file;
 char *read_piece(char *buf, int n, struct dos_file *f);
 int config_rewrite(struct dos_file *in, struct dos_file *out);
 /* Replacing a rewritten file.  temp_name: a free name beside name in dir (its
- * base name, extension $$0 to $$9, then $$A and on) into out (13 bytes); 0
+ * base name, extension $$0 to $$9, then $$A to $$Z) into out (13 bytes); 0
  * when none is free.  replace_file: the complete, closed new file temp put
  * in the place of name, an old file of that name deleted; 0, or the step
  * that failed, with temp removed. */
@@ -84,8 +84,8 @@ int replace_file(const char *temp, const char *name);
  * name beside name into temp (13 bytes), noted before the file is made;
  * follow names the file it will replace when the record is to follow it.
  * record_replace: temp is complete and about to take name's place.
- * record_state: where the user's file is after a failed replacement.
- * record_placed: name is this run's new file.  record_end: every record of
+ * record_state: where the user's file is after a failed replacement (0:
+ * name is this run's new file, nothing to write).  record_end: every record of
  * the run removed, once nothing in it is still needed. */
 enum { RECORD_OPEN = 1, RECORD_WRITE = 2 };
 int record_begin(const char *dir);
@@ -93,7 +93,6 @@ int record_where(const char *dir, const char *name);
 int record_temp(const char *dir, const char *name, const char *follow, char *temp);
 int record_replace(const char *dir, const char *name, const char *temp);
 int record_state(const char *dir, const char *name, int where);
-void record_placed(const char *dir, const char *name);
 void record_end(void);
 /* The steps the two updates share: the old file opened for reading and
  * the new one created under a temporary name (temp, 13 bytes); then both

@@ -19,13 +19,9 @@ static void write_bat(const char *name, const char *run, const char *update_msg,
     int rc;
 
     rc = record_temp(here, name, NULL, temp);
-    if (rc == RECORD_WRITE) {
-        error_message(write_msg);
-        exit_screen();
-    }
     if (rc == 0) f = dos_fopen(temp, "wt");
     if (f == NULL) {
-        error_message("Unable to open file for read/write");
+        error_message(rc == RECORD_WRITE ? write_msg : "Unable to open file for read/write");
         exit_screen();
     }
     if (dos_fputs("ECHO OFF\n", f) != 0) ok = 0;

@@ -27,148 +27,130 @@
 #include "platform/dos.h"
 
 #define RECORD_NAME "FL_INST.$$$"
-#define RECORD_HEAD "FORGE LEDGER INSTALL RECORD;\r\n"
+#define RECORD_HEAD "FORGE LEDGER INSTALL RECORD;"
 #define RECORDS 2
-#define TRACKED 4
-#define TEMPS 24
+#define TRACKED 2 /* CONFIG.SYS and AUTOEXEC.BAT */
 
-/* One record: its directory ("C:\", "C:\FL_EST\"), the files it follows
- * (name, where the user's file is, put in place by this run), the
- * temporary files it names. */
-static char rec_dir[RECORDS][80];
-static int rec_exists[RECORDS];
+/* One record: its directory ("C:\", "C:\FL_EST\"); the files it follows,
+ * each as where the user's file is ('S', 'F', 'N') and the name; whether
+ * this run put the new one in place. */
+struct record {
+    char dir[60]; /* a drive, a colon and an install directory of 56 characters */
+    char exists;
+    unsigned char tracked;
+    char track[TRACKED][14];
+    char placed[TRACKED];
+};
+static struct record rec[RECORDS];
 static int records;
-static char track_name[RECORDS][TRACKED][13];
-static char track_where[RECORDS][TRACKED];
-static int track_placed[RECORDS][TRACKED];
-static int tracked[RECORDS];
-static char temp_names[RECORDS][TEMPS][13];
-static int temps[RECORDS];
+static char path[80];
 
-static void in_dir(char *out, int r, const char *name) {
-    snprintf(out, 94, "%s%s", rec_dir[r], name);
+/* name in the record's directory, into path. */
+static const char *in_dir(struct record *r, const char *name) {
+    snprintf(path, sizeof path, "%.59s%.12s", r->dir, name);
+    return path;
 }
 
-static int exists_in(int r, const char *name) {
-    char path[94];
-
-    if (r < 0) return isfile(name);
-    in_dir(path, r, name);
-    return isfile(path);
-}
-
-static int find_record(const char *dir) {
-    int r;
-
-    for (r = 0; r < records; r++)
-        if (strcmp(rec_dir[r], dir) == 0) return r;
-    return -1;
-}
-
-static int track(int r, const char *name) {
+static struct record *find_record(const char *dir) {
     int i;
 
-    for (i = 0; i < tracked[r]; i++)
-        if (strcmp(track_name[r][i], name) == 0) return i;
-    if (tracked[r] == TRACKED) return -1;
-    snprintf(track_name[r][i], 13, "%s", name);
-    track_where[r][i] = exists_in(r, name) ? 'S' : 'N';
-    track_placed[r][i] = 0;
-    tracked[r]++;
-    return i;
+    for (i = 0; i < records; i++)
+        if (strcmp(rec[i].dir, dir) == 0) return &rec[i];
+    return NULL;
 }
 
-static void add_temp(int r, const char *name) {
+/* The entry of a followed file; made from what is there when make is set
+ * and there is none yet. */
+static char *follow_file(struct record *r, const char *name, int make) {
+    char *t;
     int i;
 
-    for (i = 0; i < temps[r]; i++)
-        if (strcmp(temp_names[r][i], name) == 0) return;
-    if (temps[r] < TEMPS) snprintf(temp_names[r][temps[r]++], 13, "%s", name);
+    for (i = 0; i < r->tracked; i++)
+        if (strcmp(r->track[i] + 1, name) == 0) return r->track[i];
+    if (!make || i == TRACKED) return NULL;
+    t = r->track[r->tracked++];
+    t[0] = isfile(in_dir(r, name)) ? 'S' : 'N';
+    snprintf(t + 1, 13, "%s", name);
+    return t;
 }
 
-/* A DOS name as the installer writes one: 1 to 12 characters, no blank. */
-static int take_name(const char **p, char *out) {
-    size_t n = strcspn(*p, " ;");
+/* One whole line of the record ("K A;" or "K A B;"), read in order: for
+ * where the user's files are, or (clean set) to delete the temporary
+ * files it names; 1 when one of them cannot be deleted. */
+static int read_line(struct record *r, char *line, int clean) {
+    char *a = line + 2;
+    char *b = strchr(a, ' ');
+    char *end = strchr(a, ';');
+    char *t;
 
-    if (n == 0 || n > 12) return 0;
-    memcpy(out, *p, n);
-    out[n] = 0;
-    *p += n;
-    return 1;
-}
-
-static void read_line(int r, const char *line) {
-    char a[13], b[13];
-    const char *p = line + 2;
-    size_t len = strlen(line);
-    int i;
-
-    if (len < 4 || line[1] != ' ' || line[len - 1] != ';') return;
-    if (!take_name(&p, a)) return;
-    if (line[0] == 'T' && *p == ';') {
-        add_temp(r, a);
-    } else if (line[0] == 'O' && p[0] == ' ' && (p[1] == 'S' || p[1] == 'F' || p[1] == 'N') && p[2] == ';') {
-        if ((i = track(r, a)) >= 0) track_where[r][i] = p[1];
-    } else if (line[0] == 'R' && *p++ == ' ' && take_name(&p, b) && *p == ';') {
-        add_temp(r, b);
-        if ((i = track(r, a)) < 0) return;
-        /* The old file was still under its name: it is the .FL copy
-         * once the rename of the new file went through or the old name
-         * is free. */
-        if (track_where[r][i] == 'S' && !(exists_in(r, b) && exists_in(r, a))) track_where[r][i] = 'F';
+    if (line[1] != ' ' || end == NULL || end[1] != 0 || end == a) return 0;
+    *end = 0;
+    if (b != NULL) *b++ = 0;
+    if (strlen(a) > 12 || (b != NULL && (*b == 0 || strlen(b) > 12 || strchr(b, ' ') != NULL))) return 0;
+    if (clean) {
+        t = line[0] == 'T' && b == NULL ? a : line[0] == 'R' && b != NULL ? b : NULL;
+        return t != NULL && isfile(in_dir(r, t)) && dos_unlink(path) != 0;
     }
-}
-
-/* 0 read (or no record there), RECORD_OPEN when a file of the record's
- * name is no record of the installer's or cannot be read. */
-static int read_record(int r) {
-    char path[94];
-    char line[82];
-    DOS_FILE *f;
-    int first = 1, whole = 1, ended;
-    size_t len;
-
-    in_dir(path, r, RECORD_NAME);
-    if (!isfile(path)) return 0;
-    f = dos_fopen(path, "rt");
-    if (f == NULL) return RECORD_OPEN;
-    while (read_piece(line, sizeof line, f) != NULL) {
-        len = strlen(line);
-        ended = len > 0 && line[len - 1] == '\n';
-        if (ended) line[--len] = 0;
-        if (first) {
-            /* A record cut while its first line was written is still
-             * ours, and is made again from the start. */
-            first = 0;
-            if (ended && strcmp(line, "FORGE LEDGER INSTALL RECORD;") == 0) {
-                rec_exists[r] = 1;
-                continue;
-            }
-            if (!ended && dos_feof(f) && strncmp(line, RECORD_HEAD, len) == 0) break;
-            dos_fclose(f);
-            return RECORD_OPEN;
-        }
-        /* A piece of a line longer than any of ours counts for nothing,
-         * nor does the rest of that line. */
-        if (whole && (ended || dos_feof(f))) read_line(r, line);
-        whole = ended;
-    }
-    dos_fclose(f);
+    if (b == NULL || (t = follow_file(r, a, 1)) == NULL) return 0;
+    if (line[0] == 'O' && b[1] == 0 && (*b == 'S' || *b == 'F' || *b == 'N')) t[0] = *b;
+    /* The old file was still under its name: it is the .FL copy once the
+     * new file has left its temporary name or the old name is free. */
+    if (line[0] == 'R' && t[0] == 'S' && !(isfile(in_dir(r, b)) && isfile(in_dir(r, a)))) t[0] = 'F';
     return 0;
 }
 
-/* Text (whole lines) added at the end of the record, which is made with
- * its first line when it is not there yet. */
-static int record_add(int r, const char *text) {
-    char path[94];
+/* 0 read (or no record there), RECORD_OPEN when a file of the record's
+ * name is no record of the installer's or cannot be read, RECORD_WRITE
+ * when a temporary file to be cleaned up stays.  A line without
+ * its line end (cut by a stop) counts for nothing, nor does one longer
+ * than any of ours. */
+static int read_record(struct record *r, int clean) {
+    char line[40];
+    DOS_FILE *f;
+    int c, n = 0, first = 1, over = 0, left = 0;
+
+    if (!isfile(in_dir(r, RECORD_NAME))) return 0;
+    f = dos_fopen(path, "rb");
+    if (f == NULL) return RECORD_OPEN;
+    for (;;) {
+        c = dos_fgetc(f);
+        if (c >= 0 && c != '\n') {
+            if (n == (int)sizeof line - 1)
+                over = 1;
+            else if (c != '\r')
+                line[n++] = (char)c;
+            continue;
+        }
+        line[n] = 0;
+        if (first) {
+            /* A record cut while its first line was written is still
+             * ours, and is made again from the start. */
+            if (c >= 0 && strcmp(line, RECORD_HEAD) == 0)
+                r->exists = 1;
+            else if (c >= 0 || strncmp(line, RECORD_HEAD, n) != 0)
+                c = -2;
+        } else if (c >= 0 && !over) {
+            left |= read_line(r, line, clean);
+        }
+        if (c < 0) break;
+        n = over = first = 0;
+    }
+    dos_fclose(f);
+    return c == -2 ? RECORD_OPEN : left ? RECORD_WRITE : 0;
+}
+
+/* Whole lines added at the end of the record, which is made with its
+ * first line when it is not there yet. */
+static int record_add(struct record *r, const char *text) {
     char buf[64];
     unsigned got, put;
+    unsigned n = (unsigned)strlen(text);
     int h, last = '\n', ok = 1;
 
-    in_dir(path, r, RECORD_NAME);
-    if (!rec_exists[r]) {
+    in_dir(r, RECORD_NAME);
+    if (!r->exists) {
         if (dos_creat(path, &h) != 0) return RECORD_OPEN;
-        if (dos_write(h, RECORD_HEAD, sizeof RECORD_HEAD - 1, &put) != 0 || put != sizeof RECORD_HEAD - 1)
+        if (dos_write(h, RECORD_HEAD "\r\n", sizeof RECORD_HEAD + 1, &put) != 0 || put != sizeof RECORD_HEAD + 1)
             ok = 0;
     } else {
         if (dos_open(path, DOS_O_RDWR, &h) != 0) return RECORD_OPEN;
@@ -179,130 +161,103 @@ static int record_add(int r, const char *text) {
          * on its own. */
         if (last != '\n' && (dos_write(h, "\r\n", 2, &put) != 0 || put != 2)) ok = 0;
     }
-    if (ok && (dos_write(h, text, (unsigned)strlen(text), &put) != 0 || put != strlen(text))) ok = 0;
+    if (ok && (dos_write(h, text, n, &put) != 0 || put != n)) ok = 0;
     if (dos_close(h) != 0) ok = 0;
-    if (!ok && !rec_exists[r]) {
-        /* Nothing of value was in it. */
-        dos_unlink(path);
-        return RECORD_WRITE;
+    if (ok) {
+        r->exists = 1;
+        return 0;
     }
-    if (!ok) return RECORD_WRITE;
-    rec_exists[r] = 1;
-    return 0;
+    /* A record made just now held nothing of value. */
+    if (!r->exists) dos_unlink(in_dir(r, RECORD_NAME));
+    return RECORD_WRITE;
+}
+
+/* An O line for a followed file, then more (a T line, or nothing). */
+static int add_state(struct record *r, const char *t, const char *more) {
+    char text[60];
+
+    snprintf(text, sizeof text, "O %s %c;\r\n%s", t + 1, t[0], more);
+    return record_add(r, text);
 }
 
 int record_begin(const char *dir) {
-    char line[40];
-    char path[94];
-    int r = find_record(dir);
+    struct record *r = find_record(dir);
     int rc, i;
 
-    if (r >= 0) return 0;
+    if (r != NULL) return 0;
     if (records == RECORDS) return RECORD_OPEN;
-    r = records++;
-    snprintf(rec_dir[r], sizeof rec_dir[r], "%s", dir);
-    rec_exists[r] = 0;
-    tracked[r] = 0;
-    temps[r] = 0;
-    rc = read_record(r);
+    r = &rec[records];
+    snprintf(r->dir, sizeof r->dir, "%s", dir);
+    rc = read_record(r, 0);
     if (rc != 0) {
-        records--;
+        memset(r, 0, sizeof *r);
         return rc;
     }
-    if (!rec_exists[r]) return 0;
-    /* Where the user's files are now, before any temporary file goes. */
-    for (i = 0; i < tracked[r]; i++) {
-        snprintf(line, sizeof line, "O %s %c;\r\n", track_name[r][i], track_where[r][i]);
-        if ((rc = record_add(r, line)) != 0) return rc;
-    }
+    records++;
+    /* Where the user's files are now, told before any temporary file goes. */
+    for (i = 0; i < r->tracked; i++)
+        if ((rc = add_state(r, r->track[i], "")) != 0) return rc;
     /* A stopped run's temporary files, partly written or complete, are
      * of no further use. */
-    for (i = 0; i < temps[r]; i++) {
-        in_dir(path, r, temp_names[r][i]);
-        if (isfile(path)) dos_unlink(path);
-    }
+    if (r->exists) read_record(r, 1);
     return 0;
 }
 
 int record_where(const char *dir, const char *name) {
-    int r = find_record(dir);
-    int i;
+    struct record *r = find_record(dir);
+    char *t = r != NULL ? follow_file(r, name, 0) : NULL;
 
-    for (i = 0; r >= 0 && i < tracked[r]; i++)
-        if (strcmp(track_name[r][i], name) == 0) return track_where[r][i];
-    return exists_in(r, name) ? 'S' : 'N';
+    return t != NULL ? t[0] : isfile(name) ? 'S' : 'N';
 }
 
 int record_temp(const char *dir, const char *name, const char *follow, char *temp) {
-    char line[60];
-    int r = find_record(dir);
-    int i;
-    size_t n = 0;
+    char text[24];
+    struct record *r = find_record(dir);
+    char *t;
 
-    if (r < 0 || !temp_name(temp, rec_dir[r], name)) return RECORD_OPEN;
-    line[0] = 0;
-    if (follow != NULL) {
-        for (i = 0; i < tracked[r]; i++)
-            if (strcmp(track_name[r][i], follow) == 0) break;
-        if (i == tracked[r]) {
-            /* First met: the user's file is under its own name, or there
-             * is none. */
-            if ((i = track(r, follow)) < 0) return RECORD_OPEN;
-            n = (size_t)snprintf(line, sizeof line, "O %s %c;\r\n", follow, track_where[r][i]);
-        }
-    }
-    snprintf(line + n, sizeof line - n, "T %s;\r\n", temp);
-    add_temp(r, temp);
-    return record_add(r, line);
+    if (r == NULL || !temp_name(temp, dir, name)) return RECORD_OPEN;
+    snprintf(text, sizeof text, "T %s;\r\n", temp);
+    if (follow == NULL || follow_file(r, follow, 0) != NULL) return record_add(r, text);
+    /* First met, the file is told of with the temporary one: the user's
+     * file is under its own name, or there is none. */
+    if ((t = follow_file(r, follow, 1)) == NULL) return RECORD_OPEN;
+    return add_state(r, t, text);
 }
 
 int record_replace(const char *dir, const char *name, const char *temp) {
-    char line[40];
-    int r = find_record(dir);
+    char text[40];
+    struct record *r = find_record(dir);
 
-    if (r < 0) return RECORD_OPEN;
-    snprintf(line, sizeof line, "R %s %s;\r\n", name, temp);
-    return record_add(r, line);
+    if (r == NULL) return RECORD_OPEN;
+    snprintf(text, sizeof text, "R %s %s;\r\n", name, temp);
+    return record_add(r, text);
 }
 
 int record_state(const char *dir, const char *name, int where) {
-    char line[40];
-    int r = find_record(dir);
-    int i;
+    struct record *r = find_record(dir);
+    char *t = r != NULL ? follow_file(r, name, 1) : NULL;
 
-    if (r < 0 || (i = track(r, name)) < 0) return RECORD_OPEN;
-    track_where[r][i] = (char)where;
-    snprintf(line, sizeof line, "O %s %c;\r\n", name, where);
-    return record_add(r, line);
-}
-
-void record_placed(const char *dir, const char *name) {
-    int r = find_record(dir);
-    int i;
-
-    if (r < 0 || (i = track(r, name)) < 0) return;
-    track_placed[r][i] = 1;
+    if (t == NULL) return RECORD_OPEN;
+    if (where == 0) {
+        r->placed[(t - r->track[0]) / 14] = 1;
+        return 0;
+    }
+    t[0] = (char)where;
+    return add_state(r, t, "");
 }
 
 void record_end(void) {
-    char path[94];
-    int r, i, done;
+    struct record *r;
+    int i, done;
 
-    for (r = 0; r < records; r++) {
-        if (!rec_exists[r]) continue;
+    for (r = rec; r < rec + records; r++) {
+        if (!r->exists) continue;
         /* A file this run left alone that an earlier one had changed
          * keeps its record: the user's file is still the .FL copy. */
         done = 1;
-        for (i = 0; i < tracked[r]; i++) {
-            if (track_placed[r][i] || track_where[r][i] == 'S') continue;
-            if (track_where[r][i] == 'N' && !exists_in(r, track_name[r][i])) continue;
-            done = 0;
-        }
-        for (i = 0; i < temps[r]; i++) {
-            in_dir(path, r, temp_names[r][i]);
-            if (isfile(path) && dos_unlink(path) != 0) done = 0;
-        }
-        in_dir(path, r, RECORD_NAME);
-        if (done && dos_unlink(path) == 0) rec_exists[r] = 0;
+        for (i = 0; i < r->tracked; i++)
+            if (!r->placed[i] && r->track[i][0] != 'S') done = 0;
+        if (read_record(r, 1) != 0) done = 0;
+        if (done && dos_unlink(in_dir(r, RECORD_NAME)) == 0) r->exists = 0;
     }
 }

@@ -10,54 +10,36 @@
 #include "install/screen.h"
 #include "platform/dos.h"
 
-/* Extension number i of a temporary name: $$0 to $$9 and $$A to $$Z,
- * then $00 to $ZZ, so that files left under the first names (a user's
- * own, or ones no record names) never leave a run without one. */
-#define TEMP_NAMES (36 + 36 * 36)
-static char temp_digit(int i) {
-    return (char)(i < 10 ? '0' + i : 'A' + i - 10);
-}
-
+/* A temporary name's extension: $$0 to $$9, then $$A to $$Z, so that
+ * files left under the first names (a user's own, or ones no record
+ * names) never leave a run without one. */
 int temp_name(char *out, const char *dir, const char *name) {
-    size_t n = strcspn(name, ".");
-    char ext[4];
     char path[94];
+    size_t n = strcspn(name, ".");
     int i;
 
     if (n > 8) n = 8;
-    for (i = 0; i < TEMP_NAMES; i++) {
-        ext[0] = '$';
-        ext[1] = i < 36 ? '$' : temp_digit((i - 36) / 36);
-        ext[2] = temp_digit(i < 36 ? i : (i - 36) % 36);
-        ext[3] = 0;
-        snprintf(out, 13, "%.*s.%s", (int)n, name, ext);
-        snprintf(path, sizeof path, "%s%s", dir, out);
-        if (!isfile(path)) return 1;
+    for (i = 0; i < 36; i++) {
+        snprintf(path, sizeof path, "%s%.*s.$$%c", dir, (int)n, name, i < 10 ? '0' + i : 'A' + i - 10);
+        if (!isfile(path)) {
+            snprintf(out, 13, "%s", path + strlen(dir));
+            return 1;
+        }
     }
     return 0;
 }
 
 /* 1 when both files hold the same bytes. */
 static int same_bytes(const char *a, const char *b) {
-    char ba[128], bb[128];
-    unsigned na, nb;
-    int ha, hb, same = 0;
+    DOS_FILE *fa = dos_fopen(a, "rb");
+    DOS_FILE *fb = dos_fopen(b, "rb");
+    int c = 0, same = fa != NULL && fb != NULL;
 
-    if (dos_open(a, DOS_O_RDONLY, &ha) != 0) return 0;
-    if (dos_open(b, DOS_O_RDONLY, &hb) != 0) {
-        dos_close(ha);
-        return 0;
-    }
-    for (;;) {
-        if (dos_read(ha, ba, sizeof ba, &na) != 0 || dos_read(hb, bb, sizeof bb, &nb) != 0) break;
-        if (na != nb || memcmp(ba, bb, na) != 0) break;
-        if (na == 0) {
-            same = 1;
-            break;
-        }
-    }
-    dos_close(ha);
-    dos_close(hb);
+    while (same && (c = dos_fgetc(fa)) == dos_fgetc(fb) && c >= 0)
+        ;
+    same = same && c < 0 && !dos_ferror(fa) && !dos_ferror(fb);
+    if (fa != NULL) dos_fclose(fa);
+    if (fb != NULL) dos_fclose(fb);
     return same;
 }
 
@@ -101,12 +83,11 @@ void open_update(const char *name, const char *keep, const char *NAME, char *tem
     *out = NULL;
     startup_dir(dir);
     rc = record_begin(dir);
-    where = rc == 0 ? record_where(dir, NAME) : isfile(name) ? 'S' : 'N';
+    where = record_where(dir, NAME);
     old = where == 'S' && isfile(name) ? name : where == 'F' && isfile(keep) ? keep : NULL;
-    if (rc == 0 && old != NULL) *in = dos_fopen(old, "rt");
-    if (rc == 0 && (old == NULL || *in != NULL)) rc = record_temp(dir, NAME, NAME, temp);
-    if (rc == 0 && (old == NULL || *in != NULL)) *out = dos_fopen(temp, "wt");
-    if (*out != NULL) return;
+    if (rc == 0 && old != NULL && (*in = dos_fopen(old, "rt")) == NULL) rc = RECORD_OPEN;
+    if (rc == 0) rc = record_temp(dir, NAME, NAME, temp);
+    if (rc == 0 && (*out = dos_fopen(temp, "wt")) != NULL) return;
     if (*in != NULL) dos_fclose(*in);
     if (rc == RECORD_WRITE) fail_update("Unable to write new %s", NAME);
     if (old != NULL) fail_update("Unable to open file for read/write", "");
@@ -124,10 +105,11 @@ void open_update(const char *name, const char *keep, const char *NAME, char *tem
 void close_update(int ok, DOS_FILE *in, DOS_FILE *out, const char *name, const char *keep, const char *NAME,
                   const char *KEEP, const char *temp) {
     char dir[4];
-    int where;
+    int where, was;
 
     startup_dir(dir);
     where = record_where(dir, NAME);
+    was = where;
     if (in != NULL) dos_fclose(in);
     if (dos_fclose(out) != 0) ok = 0;
     if (!ok) {
@@ -150,16 +132,17 @@ void close_update(int ok, DOS_FILE *in, DOS_FILE *out, const char *name, const c
         if (isfile(keep) && dos_unlink(keep) != 0)
             fail_replace(dir, NAME, 'S', temp, "Unable to overwrite %s", KEEP);
         if (dos_rename(name, keep) != 0) fail_replace(dir, NAME, 'S', temp, "Unable to rename %s", NAME);
-        if (dos_rename(temp, name) != 0)
-            fail_replace(dir, NAME, dos_rename(keep, name) == 0 ? 'S' : 'F', temp, "Unable to write new %s",
-                         NAME);
-    } else {
-        /* The file there, if any, is a stopped run's new one: the user's
-         * is the .FL copy, or there is none. */
-        if (where == 'S') where = 'N';
-        if (isfile(name) && dos_unlink(name) != 0)
-            fail_replace(dir, NAME, where, temp, "Unable to write new %s", NAME);
-        if (dos_rename(temp, name) != 0) fail_replace(dir, NAME, where, temp, "Unable to write new %s", NAME);
+        where = 'F';
+    } else if (where == 'S') {
+        where = 'N';
     }
-    record_placed(dir, NAME);
+    /* A file still there is a stopped run's new one: the user's is the
+     * .FL copy, or there is none. */
+    if (isfile(name) && dos_unlink(name) != 0) fail_replace(dir, NAME, where, temp, "Unable to write new %s", NAME);
+    if (dos_rename(temp, name) != 0) {
+        /* The old file goes back where it was. */
+        if (was == 'S' && where == 'F' && dos_rename(keep, name) == 0) where = 'S';
+        fail_replace(dir, NAME, where, temp, "Unable to write new %s", NAME);
+    }
+    record_state(dir, NAME, 0);
 }

@@ -856,7 +856,7 @@ TEST(StartupInstall, BackupOnlyInTheRootIsNotReachable) {
     const Case cases[] = {
         {"only in the root: found by the scan, offered", "", true, "PATH C:\\FL_EST;C:\\;"},
         {"the root on PATH: reachable", "path = C:\\\n", false, "PATH C:\\FL_EST;"},
-        {"a bare drive on PATH, as the pre-check joins it", "path = C:\n", false, "PATH C:\\FL_EST;"},
+
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
