@@ -83,10 +83,11 @@ static int read_line(struct record *r, char *line, int clean) {
     char *end = strchr(a, ';');
     char *t;
 
-    if (line[1] != ' ' || end == NULL || end[1] != 0 || end == a) return 0;
+    /* Names longer than ours are cut where they are used (in_dir, the
+     * table): a damaged line can name nothing outside the directory. */
+    if (line[1] != ' ' || end == NULL || end[1] != 0) return 0;
     *end = 0;
-    if (b != NULL) *b++ = 0;
-    if (strlen(a) > 12 || (b != NULL && (*b == 0 || strlen(b) > 12 || strchr(b, ' ') != NULL))) return 0;
+    if (b != NULL && (*b++ = 0, strchr(b, ' ') != NULL)) return 0;
     if (clean) {
         t = line[0] == 'T' && b == NULL ? a : line[0] == 'R' && b != NULL ? b : NULL;
         return t != NULL && isfile(in_dir(r, t)) && dos_unlink(path) != 0;
