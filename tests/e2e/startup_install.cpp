@@ -984,3 +984,43 @@ TEST(StartupInstall, SecondRunOnADriveInUseIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// A file under the record's name: the installer's own when it is a record
+// or the start of one (a stop while its first line was written); anyone
+// else's is never touched, and the update stops before any change.
+TEST(StartupInstall, FileUnderTheRecordsName) {
+    struct Case {
+        const char *what, *record;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"someone else's", "my notes\r\n", false},
+        {"empty", "", true},
+        {"a record cut in its first line", "FORGE LEDGER INS", true},
+        {"a record whose last line was cut", "FORGE LEDGER INSTALL RECORD;\r\nT CONFIG.$$0;\r\nR CONFIG.SYS CON",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Install in;
+        in.m.file("c/CONFIG.SYS", "files=30\r\n");
+        in.m.file("c/FL_INST.$$$", c.record);
+        Result r = in.run(kToConfig + "<ENTER><ENTER><SNAP msg><ENTER><ENTER>");
+        if (c.ours) {
+            expect_installed(r);
+            EXPECT_EQ(in.m.read("c/CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
+            EXPECT_EQ(in.m.read("c/CONFIG.FL"), "files=30\r\n");
+            EXPECT_FALSE(in.m.exists("c/FL_INST.$$$"));
+        } else {
+            expect_failed(r, r.snap("msg"), "Unable to open file for read/write");
+            EXPECT_EQ(in.m.read("c/CONFIG.SYS"), "files=30\r\n");
+            EXPECT_EQ(in.m.read("c/FL_INST.$$$"), c.record);
+            EXPECT_FALSE(in.m.exists("c/CONFIG.FL"));
+            EXPECT_FALSE(in.m.exists("c/CONFIG.$$0"));
+        }
+    }
+}
+
+} // namespace
