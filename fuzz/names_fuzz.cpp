@@ -8,13 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host/hostfs.h"
+#include "platform/portable/dosname.h"
 
 namespace {
-
-bool name_char(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c && strchr("!#$%&'()-@^_`{}~", c));
-}
 
 // Valid 8.3 in upper case; with wild, '?' and '*' count as characters.
 bool valid83(const std::string &s, bool wild) {
@@ -24,7 +20,7 @@ bool valid83(const std::string &s, bool wild) {
     if (dot != std::string::npos && ext.empty()) return false;
     for (const std::string *f : {&base, &ext})
         for (unsigned char c : *f)
-            if (!name_char(c) && !(wild && (c == '?' || c == '*'))) return false;
+            if (!plat::dos_name_char(c) && !(wild && (c == '?' || c == '*'))) return false;
     return true;
 }
 

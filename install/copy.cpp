@@ -8,10 +8,6 @@
 #include "platform/conio.h"
 #include "platform/dos.h"
 
-/* The installer's own files on the distribution set: never copied. */
-const char skip_names[10][13] = {"INSTALL.EXE", "DISKS.DAT",   "SCREENA.CFG", "SCREENB.CFG", "SCREENC.CFG",
-                                 "SCREEND.CFG", "SCREENE.CFG", "SCREENF.CFG", "SCREENG.CFG", "SCREENH.CFG"};
-
 /* One block per file: the whole of a small file moves in one read. */
 #define COPY_BLOCK 65534u
 
@@ -147,14 +143,6 @@ static void check_escape(void) {
     }
 }
 
-static int skipped(const char *path) {
-    int i;
-
-    for (i = 0; i < 10; i++)
-        if (strstr(path, skip_names[i]) != NULL) return 1;
-    return 0;
-}
-
 /* A search ends at the last entry (no more files, or none at all); any
  * other end is a directory that could not be read, and copying on would
  * leave its files out of an installation that says it is complete. */
@@ -175,7 +163,7 @@ void directory_copy(const char *source, const char *target, int16_t *replace_ask
         join_path(to, target, entry.name, "");
         for (i = 0; from[i] != 0; i++)
             if (from[i] >= 'a' && from[i] <= 'z') from[i] = (char)(from[i] - 32);
-        if (!skipped(from)) copy(from, to, replace_asked, disk);
+        if (!never_copied(from)) copy(from, to, replace_asked, disk);
         check_escape();
     }
     search_end(rc);

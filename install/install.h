@@ -41,8 +41,9 @@ void copy_screen(char *install_dir, int source_drive, int target_drive);
 void copy(const char *source, const char *target, int16_t *replace_asked, int16_t disk);
 void directory_copy(const char *source, const char *target, int16_t *replace_asked, int16_t disk);
 void disk_copy(const char *source, const char *target, int16_t *replace_asked, int16_t disk);
-/* The installer's own files, never copied. */
-extern const char skip_names[10][13];
+/* 1 when the upper-case path holds the name of one of the installer's own
+ * files (INSTALL.EXE, DISKS.DAT, SCREENA.CFG to SCREENH.CFG): never copied. */
+int never_copied(const char *path);
 /* The disk list: complete records into the tables (nine at most); returns
  * how many were entered. */
 struct dos_file;

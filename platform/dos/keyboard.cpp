@@ -4,10 +4,10 @@
 // reaches the program (a key script has <DISK> for that).
 #include "platform/conio.h"
 #include "platform/dos/dosint.h"
+#include "platform/portable/keyboard.h"
 
 namespace {
 
-int pending_scan = -1; // owed after an extended key's 0
 bool key_seen = false; // a keyboard test said yes to the script's key
 
 // F12 and Ctrl-F4 change disks under DOS_MOUNT, as on the Linux PC (DOSBox
@@ -50,47 +50,46 @@ bool changes_disk(int k) {
     return (k == key_f12 || k == key_ctrl_f4) && dosrt::mount_active();
 }
 
+struct DosKeys {
+    static int read() {
+        if (dosrt::script_active()) {
+            if (key_seen) {
+                key_seen = false;
+                return dosrt::script_take_key();
+            }
+            return dosrt::script_wait_key();
+        }
+        int k;
+        while (changes_disk(k = bios_key()))
+            dosrt::next_disks();
+        return k;
+    }
+    static bool waiting() {
+        if (!dosrt::script_active()) {
+            int k;
+            while ((k = bios_peek()) >= 0 && changes_disk(k)) {
+                bios_key();
+                dosrt::next_disks();
+            }
+            return k >= 0;
+        }
+        if (dosrt::script_key_waiting()) key_seen = true;
+        return key_seen;
+    }
+};
+
+using Kbd = keyport::Keyboard<DosKeys>;
+
 } // namespace
 
 extern "C" {
 
 int kbd_getch(void) {
-    if (pending_scan >= 0) {
-        int c = pending_scan;
-        pending_scan = -1;
-        return c;
-    }
-    int k;
-    if (dosrt::script_active()) {
-        if (key_seen) {
-            key_seen = false;
-            k = dosrt::script_take_key();
-        } else {
-            k = dosrt::script_wait_key();
-        }
-    } else {
-        while (changes_disk(k = bios_key()))
-            dosrt::next_disks();
-    }
-    if (k & 0x100) {
-        pending_scan = k & 0xff;
-        return 0;
-    }
-    return k & 0xff;
+    return Kbd::getch();
 }
 
 int kbd_hit(void) {
-    if (pending_scan >= 0) return 1;
-    if (!dosrt::script_active()) {
-        int k;
-        while ((k = bios_peek()) >= 0 && changes_disk(k)) {
-            bios_key();
-            dosrt::next_disks();
-        }
-        return k >= 0;
-    }
-    if (dosrt::script_key_waiting()) key_seen = true;
-    return key_seen ? 1 : 0;
+    return Kbd::hit();
 }
 
 } // extern "C"

@@ -1,5 +1,6 @@
 // Read-only FAT12/FAT16 image reader.  See fatimage.h.
 #include "platform/host/fatimage.h"
+#include "platform/portable/dosname.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,17 +16,6 @@ namespace {
 constexpr uint8_t kAttrLabel = 0x08;
 constexpr uint8_t kAttrLongName = 0x0F;
 constexpr uint32_t kEntrySize = 32;
-
-uint16_t le16(const uint8_t *p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-bool power_of_two(uint32_t v) {
-    return v != 0 && (v & (v - 1)) == 0;
-}
 
 uint8_t upper(uint8_t c) {
     return (c >= 'a' && c <= 'z') ? uint8_t(c - 'a' + 'A') : c;
@@ -95,17 +85,11 @@ bool pack_name(const char *s, size_t n, uint8_t out[11]) {
     return true;
 }
 
-// The characters of DOS names besides letters and digits.
-bool name_char(uint8_t c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return c != 0 && strchr("!#$%&'()-@^_`{}~", c) != nullptr;
-}
-
 // A field of the name: valid characters, then blanks to its end.
 bool name_field(const uint8_t *f, size_t n, bool need_one) {
     size_t k = 0;
     while (k < n && f[k] != ' ') {
-        if (!name_char(f[k])) return false;
+        if (!dos_name_char(f[k])) return false;
         ++k;
     }
     if (need_one && k == 0) return false;
@@ -191,21 +175,7 @@ std::unique_ptr<FatImage> FatImage::setup(std::unique_ptr<FatImage> img, std::st
         return nullptr;
     }
     FatGeometry &g = img->geo_;
-    bool bpb = (boot[0] == 0xEB || boot[0] == 0xE9);
-    if (bpb) {
-        g.bytes_per_sector = le16(boot + 11);
-        g.sectors_per_cluster = boot[13];
-        g.reserved_sectors = le16(boot + 14);
-        g.fat_count = boot[16];
-        g.root_entries = le16(boot + 17);
-        g.total_sectors = le16(boot + 19) ? le16(boot + 19) : le32(boot + 32);
-        g.media = boot[21];
-        g.sectors_per_fat = le16(boot + 22);
-        bpb = g.bytes_per_sector >= 512 && g.bytes_per_sector <= 4096 && power_of_two(g.bytes_per_sector) &&
-              power_of_two(g.sectors_per_cluster) && g.sectors_per_cluster <= 128 &&
-              g.reserved_sectors >= 1 && g.fat_count >= 1 && g.fat_count <= 4 && g.root_entries >= 1 &&
-              g.total_sectors > 0 && (g.media == 0xF0 || g.media >= 0xF8) && g.sectors_per_fat > 0;
-    }
+    bool bpb = read_boot_sector(boot, &g);
     if (!bpb) {
         uint8_t fat0[3];
         const OldFloppy *hit = nullptr;
@@ -229,34 +199,21 @@ std::unique_ptr<FatImage> FatImage::setup(std::unique_ptr<FatImage> img, std::st
         g.has_bpb = false;
     }
 
+    const char *why = nullptr;
+    if (!complete_geometry(&g, &why)) {
+        if (error) *error = why;
+        return nullptr;
+    }
     const uint64_t bps = g.bytes_per_sector;
-    const uint64_t root_sectors = (uint64_t(g.root_entries) * kEntrySize + bps - 1) / bps;
-    const uint64_t first_data = g.reserved_sectors + uint64_t(g.fat_count) * g.sectors_per_fat + root_sectors;
-    if (first_data >= g.total_sectors) {
-        if (error) *error = "inconsistent boot sector (no room for data)";
-        return nullptr;
-    }
-    const uint64_t clusters = (g.total_sectors - first_data) / g.sectors_per_cluster;
-    if (clusters < 1 || clusters >= 65525) {
-        if (error)
-            *error = clusters < 1 ? "inconsistent boot sector (no clusters)" : "FAT32 is not supported";
-        return nullptr;
-    }
-    g.clusters = uint32_t(clusters);
-    g.fat_bits = clusters < 4085 ? 12 : 16;
-    const uint64_t fat_need = (uint64_t(clusters + 2) * uint64_t(g.fat_bits) + 7) / 8;
-    if (uint64_t(g.sectors_per_fat) * bps < fat_need) {
-        if (error) *error = "inconsistent boot sector (FAT too small for the disk)";
-        return nullptr;
-    }
+    const uint64_t fat_need = fat_bytes_needed(g);
 
-    img->root_offset_ = (g.reserved_sectors + uint64_t(g.fat_count) * g.sectors_per_fat) * bps;
-    img->data_offset_ = first_data * bps;
+    img->root_offset_ = root_offset(g);
+    img->data_offset_ = data_offset(g);
     img->cluster_bytes_ = uint32_t(g.sectors_per_cluster * bps);
 
     // Keep the first FAT as far as the image holds it; a FAT cut short
     // shows up as damage when a chain needs the missing part.
-    const uint64_t fat_start = uint64_t(g.reserved_sectors) * bps;
+    const uint64_t fat_start = fat_offset(g);
     uint64_t fat_have = 0;
     if (img->image_size_ > fat_start) fat_have = img->image_size_ - fat_start;
     if (fat_have > fat_need) fat_have = fat_need;
@@ -276,17 +233,7 @@ std::unique_ptr<FatImage> FatImage::setup(std::unique_ptr<FatImage> img, std::st
 
 bool FatImage::fat_entry(uint32_t cluster, uint32_t *value) const {
     ++fat_steps_;
-    if (geo_.fat_bits == 12) {
-        size_t off = size_t(cluster) + cluster / 2;
-        if (off + 1 >= fat_.size()) return false;
-        uint32_t v = uint32_t(fat_[off]) | uint32_t(fat_[off + 1]) << 8;
-        *value = (cluster & 1) ? v >> 4 : v & 0xFFF;
-    } else {
-        size_t off = size_t(cluster) * 2;
-        if (off + 1 >= fat_.size()) return false;
-        *value = le16(&fat_[off]);
-    }
-    return true;
+    return fat_entry_at(fat_.data(), fat_.size(), geo_.fat_bits, cluster, value);
 }
 
 // The cluster after this one: 0 at the end of the chain, damaged when the

@@ -34,6 +34,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/host/bootsector.h"
+
 namespace plat {
 
 enum class FatStatus {
@@ -55,20 +57,6 @@ struct FatEntry {
 
     bool is_dir() const { return (attr & 0x10) != 0; }
     bool is_label() const { return (attr & 0x08) != 0; }
-};
-
-struct FatGeometry {
-    int fat_bits = 0; // 12 or 16
-    uint32_t bytes_per_sector = 0;
-    uint32_t sectors_per_cluster = 0;
-    uint32_t reserved_sectors = 0;
-    uint32_t fat_count = 0;
-    uint32_t sectors_per_fat = 0;
-    uint32_t root_entries = 0;
-    uint32_t total_sectors = 0;
-    uint32_t clusters = 0; // data clusters, numbered 2 .. clusters + 1
-    uint8_t media = 0;
-    bool has_bpb = true; // false: a DOS 1.x disk recognised by media byte and size
 };
 
 class FatImage;

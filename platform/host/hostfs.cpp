@@ -37,12 +37,6 @@ namespace {
 
 const char *const kAttrName = "user.DOSATTRIB";
 
-bool dos_char_ok(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return true;
-    if (c >= '0' && c <= '9') return true;
-    return strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
-}
-
 // Attributes for file systems without extended attributes, per inode.
 struct MemAttrs {
     bool active = false;
@@ -1254,97 +1248,6 @@ std::unique_ptr<Volume> make_host_volume(const std::string &root) {
 
 bool xattr_fallback_active() {
     return mem_attrs().active;
-}
-
-bool host_name_to_dos(const char *host, char out[13]) {
-    size_t base = 0, ext = 0, i = 0;
-    bool dot = false;
-    char *o = out;
-    for (; host[i]; i++) {
-        unsigned char c = (unsigned char)host[i];
-        if (c >= 'a' && c <= 'z') c = (unsigned char)(c - 32);
-        if (c == '.') {
-            if (dot || base == 0) return false;
-            dot = true;
-            *o++ = '.';
-            continue;
-        }
-        if (!dos_char_ok(c)) return false;
-        if (dot ? ++ext > 3 : ++base > 8) return false;
-        *o++ = (char)c;
-    }
-    if (base == 0 || (dot && ext == 0)) return false;
-    *o = 0;
-    return true;
-}
-
-bool is_device_name(const char *name) {
-    static const char *const kDevices[] = {"NUL",  "CON",  "AUX",  "PRN",  "CLOCK$", "COM1",
-                                           "COM2", "COM3", "COM4", "LPT1", "LPT2",   "LPT3"};
-    size_t n = strcspn(name, ".");
-    for (const char *d : kDevices)
-        if (strlen(d) == n && memcmp(d, name, n) == 0) return true;
-    return false;
-}
-
-int user_name_to_dos(const char *s, size_t len, bool wild, char out[13]) {
-    size_t base = 0, ext = 0;
-    bool dot = false;
-    char *o = out;
-    for (size_t i = 0; i < len; i++) {
-        unsigned char c = (unsigned char)s[i];
-        if (c >= 'a' && c <= 'z') c = (unsigned char)(c - 32);
-        if (c == '.') {
-            if (dot) return DOS_E_FILE_NOT_FOUND;
-            dot = true;
-            continue;
-        }
-        bool ok = dos_char_ok(c) || (wild && (c == '*' || c == '?'));
-        if (!ok) return DOS_E_PATH_NOT_FOUND;
-        if (dot) {
-            if (ext == 0) *o++ = '.';
-            if (ext++ < 3) *o++ = (char)c;
-        } else if (base++ < 8) {
-            *o++ = (char)c;
-        }
-    }
-    if (base == 0) return DOS_E_FILE_NOT_FOUND;
-    *o = 0;
-    return 0;
-}
-
-void name_to_fcb(const char *name, char fcb[11]) {
-    memset(fcb, ' ', 11);
-    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-        memcpy(fcb, name, strlen(name));
-        return;
-    }
-    int i = 0;
-    const char *p = name;
-    for (; *p && *p != '.'; p++) {
-        if (*p == '*') {
-            while (i < 8)
-                fcb[i++] = '?';
-            continue;
-        }
-        if (i < 8) fcb[i++] = *p;
-    }
-    if (*p == '.') p++;
-    i = 8;
-    for (; *p; p++) {
-        if (*p == '*') {
-            while (i < 11)
-                fcb[i++] = '?';
-            continue;
-        }
-        if (i < 11) fcb[i++] = *p;
-    }
-}
-
-bool fcb_match(const char pattern[11], const char name[11]) {
-    for (int i = 0; i < 11; i++)
-        if (pattern[i] != '?' && pattern[i] != name[i]) return false;
-    return true;
 }
 
 bool decode_dosattrib(const unsigned char *v, size_t n, unsigned *attr) {

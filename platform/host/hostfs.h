@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/portable/dosname.h"
+
 namespace plat {
 
 // Upper-case 8.3 components from the root of the disk, "." and ".." already
@@ -91,19 +93,6 @@ std::unique_ptr<Volume> make_host_volume(const std::string &root);
 // A disk held in memory, empty, taking capacity bytes of file data (for
 // tests).
 std::unique_ptr<Volume> make_memory_volume(uint64_t capacity);
-
-// ---- 8.3 names ----
-// A host name as an 8.3 name: upper-cased; false when it is none.
-bool host_name_to_dos(const char *host, char out[13]);
-// An upper-case 8.3 name that DOS takes for a device in every directory:
-// NUL, CON, AUX, PRN, CLOCK$, COM1 to COM4, LPT1 to LPT3, any extension.
-bool is_device_name(const char *name);
-// A name typed into a DOS call: parts cut to 8 and 3, letters upper-cased.
-// DOS_E_* for a character DOS does not allow (wildcards only with wild).
-int user_name_to_dos(const char *s, size_t len, bool wild, char out[13]);
-// "NAME.EXT" -> the 11-character blank-filled form; '*' becomes '?'s.
-void name_to_fcb(const char *name, char fcb[11]);
-bool fcb_match(const char pattern[11], const char name[11]);
 
 // ---- Attributes and dates on the host ----
 // Decode a user.DOSATTRIB value: the "0x%x" text (NUL or not) or the binary

@@ -192,37 +192,79 @@ void ScriptFrontend::exhausted() {
     keys_exhausted();
 }
 
-Frontend *make_script_frontend(const char *path, const Machine &m) {
-    auto open_script = [&]() {
-        int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) bad_script(std::string(path) + ": cannot read the key script: " + strerror(errno));
-        return fd;
+bool open_key_script(const char *path, int *fd, bool *stream, std::string *error) {
+    auto cannot = [&](int err) {
+        *error = std::string(path) + ": cannot read the key script: " + strerror(err);
+        return false;
     };
-    int fd = open_script();
+    *fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (*fd < 0) return cannot(errno);
     struct stat st;
-    if (fstat(fd, &st) != 0)
-        bad_script(std::string(path) + ": cannot read the key script: " + strerror(errno));
-    if (S_ISDIR(st.st_mode))
-        bad_script(std::string(path) + ": cannot read the key script: " + strerror(EISDIR));
+    int err = fstat(*fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (err) {
+        close(*fd);
+        *fd = -1;
+        return cannot(err);
+    }
     // A pipe can be read once only: its faults are met as it is played.
-    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return new ScriptFrontend(fd, path, &m);
-    // Anything else is read through first, so that every fault ends the run
-    // before the program starts, then read again from its start.
-    FdSource src{fd, 0};
+    *stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+    return true;
+}
+
+bool check_key_script(int fd, const std::string &file, const Machine &m,
+                      const std::function<void(const ScriptStep &)> &effect, std::string *bytes,
+                      std::string *error) {
+    struct Source {
+        FdSource fd;
+        std::string *bytes;
+    } src{{fd, 0}, bytes};
+    auto read = [](void *ctx, char *buf, unsigned n) -> long {
+        Source *s = static_cast<Source *>(ctx);
+        long got = read_source(&s->fd, buf, n);
+        if (got > 0 && s->bytes) s->bytes->append(buf, (size_t)got);
+        return got;
+    };
     keyscript::Reader r;
-    keyscript::reader_init(&r, read_source, &src, key_script_max_bytes);
+    keyscript::reader_init(&r, read, &src, key_script_max_bytes);
     keyscript::Step s;
     int rc;
+    while ((rc = keyscript::reader_next(&r, &s)) > 0) {
+        if (s.kind == keyscript::disk && !check_script_disk((int)s.line, s.drive, s.number, m, file, error))
+            return false;
+        if (effect && s.kind != keyscript::key && s.kind != keyscript::async) {
+            ScriptStep st;
+            st.kind = kind_of(s.kind);
+            st.code = s.code;
+            st.drive = s.drive;
+            st.number = s.number;
+            st.name = s.name;
+            st.line = (int)s.line;
+            effect(st);
+        }
+    }
+    if (rc < 0 && src.fd.error) {
+        *error = file + ": cannot read the key script: " + strerror(src.fd.error);
+        return false;
+    }
+    if (rc < 0) {
+        *error = fault_line(file, r);
+        return false;
+    }
+    return true;
+}
+
+Frontend *make_script_frontend(const char *path, const Machine &m) {
+    int fd;
+    bool stream;
     std::string error;
-    while ((rc = keyscript::reader_next(&r, &s)) > 0)
-        if (s.kind == keyscript::disk && !check_script_disk((int)s.line, s.drive, s.number, m, path, &error))
-            bad_script(error);
-    if (rc < 0 && src.error)
-        bad_script(std::string(path) + ": cannot read the key script: " + strerror(src.error));
-    if (rc < 0) bad_script(fault_line(path, r));
+    if (!open_key_script(path, &fd, &stream, &error)) bad_script(error);
+    if (stream) return new ScriptFrontend(fd, path, &m);
+    // Anything else is read through first, so that every fault ends the run
+    // before the program starts, then read again from its start.
+    if (!check_key_script(fd, path, m, nullptr, nullptr, &error)) bad_script(error);
     if (lseek(fd, 0, SEEK_SET) != 0) {
         close(fd);
-        fd = open_script();
+        if (!open_key_script(path, &fd, &stream, &error)) bad_script(error);
     }
     return new ScriptFrontend(fd, path, nullptr);
 }

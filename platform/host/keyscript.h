@@ -4,6 +4,7 @@
 // so its memory stays small whatever its size.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,18 @@ class ScriptFrontend : public Frontend {
     std::string file_;
     const Machine *machine_ = nullptr;
 };
+
+// Open the script at path as a run does; *stream is true for a pipe or a
+// socket, which is read once only.  False with the one-line message.
+bool open_key_script(const char *path, int *fd, bool *stream, std::string *error);
+// Read the script from fd to its end (at most key_script_max_bytes) and
+// check every step, DISK steps against m, in the order they stand.  The
+// DISK, SNAP and PEEK steps go to effect and the bytes read to *bytes
+// when given.  False with the first fault as a run reports it
+// ("file:line: fault").
+bool check_key_script(int fd, const std::string &file, const Machine &m,
+                      const std::function<void(const ScriptStep &)> &effect, std::string *bytes,
+                      std::string *error);
 
 // Open and check the script named by DOS_KEYS (every fault ends the run
 // with "file:line: fault" and status 125); the front end that plays it.

@@ -3,6 +3,7 @@
 // 125), naming the file and the line.
 #include "platform/host/machine.h"
 #include "platform/host/fatvolume.h"
+#include "platform/portable/dosname.h"
 
 #include <cctype>
 #include <cerrno>
@@ -149,10 +150,7 @@ bool valid_label(std::string *label) {
     if (label->empty() || label->size() > 11) return false;
     for (char &c : *label) {
         if (c >= 'a' && c <= 'z') c = (char)(c - 32);
-        unsigned char u = (unsigned char)c;
-        bool ok =
-            (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == ' ' || strchr("!#$%&'()-@^_`{}~", u);
-        if (!ok || u == 0) return false;
+        if (!dos_label_char((unsigned char)c)) return false;
     }
     return true;
 }
@@ -206,6 +204,7 @@ bool dos_key(ParseState *s, const char *key, const char *v) {
         uint64_t n;
         if (!parse_u64(v, &n)) return fail(s, "bad number '" + std::string(v) + "' for memory");
         m.memory = n;
+        m.has_memory = true;
     } else if (strcasecmp(key, "kill_after") == 0 || strcasecmp(key, "term_after") == 0 ||
                strcasecmp(key, "fail_after") == 0) {
         uint64_t n;

@@ -47,6 +47,7 @@ struct Machine {
     std::string start;          // as written, e.g. "A:\" (resolved by the drive services)
     int video = 3;
     uint64_t memory = 400000;   // free heap reported to programs ([dos] memory =, an extension)
+    bool has_memory = false;    // memory = given in the file
     // Test-only stop point ([dos] kill_after, term_after, fail_after = N):
     // what happens when the changing DOS call after the Nth one begins.
     enum class Stop { none, kill, term, fail } stop = Stop::none;

@@ -27,6 +27,11 @@ Frontend *current_frontend = nullptr;
 // 0 running, 1 finishing, 2 finished.
 volatile sig_atomic_t finish_state = 0;
 
+// On the default PC, the last line says which host directory was C:, since
+// the run may have written there.  Made at start, written at the end (from
+// a signal handler too).
+char default_pc_note[4200];
+
 void put_err(const char *s) {
     size_t n = strlen(s);
     while (n > 0) {
@@ -123,6 +128,10 @@ void startup() {
     started = true;
     machine() = load_machine(); // exits 125 itself on a bad machine file
     lock_drives(machine());     // before the key script: a run that reads keys holds its drives
+    if (machine().file.empty())
+        snprintf(default_pc_note, sizeof default_pc_note,
+                 "%s: no machine file, so drive C: was the host directory %s\n",
+                 program_invocation_short_name, machine().drives[2].root.c_str());
     drives_start();
     screen().mode = machine().video;
     frontend_start();
@@ -149,6 +158,7 @@ void finish() {
     handles_ending(); // as DOS when a program ends: its files' buffers go out
     write_screen_dump(nullptr);
     if (current_frontend) current_frontend->shutdown(screen());
+    put_err(default_pc_note);
     finish_state = 2;
 }
 

@@ -86,6 +86,9 @@ void frontend_start();
 Frontend *make_stdin_frontend();
 
 // ---- Life cycle ----
+// The host's options (--help, --version): prints and exits, status 125 for
+// one it does not know.  Other arguments are the program's.
+void host_options(int argc, char **argv);
 // Run before main: machine, drives, screen, front end.  It runs from a
 // static initializer, possibly before the platform's own namespace-scope
 // objects are constructed: keep platform state in function-local statics

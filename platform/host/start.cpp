@@ -3,10 +3,13 @@
 
 namespace {
 
-struct Start {
-    Start() { plat::startup(); }
-};
+// glibc calls the functions of .init_array with the program's arguments,
+// which a static object's constructor would not see.
+void start(int argc, char **argv, char **) {
+    plat::host_options(argc, argv);
+    plat::startup();
+}
 
-const Start start;
+__attribute__((section(".init_array"), used)) void (*start_entry)(int, char **, char **) = start;
 
 } // namespace

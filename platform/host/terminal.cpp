@@ -31,22 +31,35 @@ namespace {
 // before this file's dynamic initializers run.
 struct Restore {
     int in_fd, out_fd;
-    struct termios saved;
-    char seq[512];
+    // The same terminal opened once more, without blocking: frames and the
+    // restore go out through it, so that a terminal nobody reads can hold
+    // up neither a signal nor the end of the run.  -1 when it could not be
+    // opened (then out_fd, blocking).
+    int nb_fd;
+    struct termios saved;  // the user's modes
+    struct termios active; // ours
+    char seq[512];         // back to the user's screen
     size_t seq_len;
+    char enter[512]; // into ours
+    size_t enter_len;
 };
 Restore restore_state;
 volatile sig_atomic_t terminal_active = 0; // the terminal is in our modes
 volatile sig_atomic_t text_printed = 0;
-// Set by SIGWINCH; taken by whichever thread draws next.  Lock-free atomics
-// are constant-initialized and safe in a signal handler.
+// Set by SIGWINCH and on continue after a stop; taken by whichever thread
+// draws next, which then redraws everything.  Lock-free atomics are
+// constant-initialized and safe in a signal handler.
 std::atomic<int> resized{0};
+// Set while the terminal is being given back: a frame being written is
+// dropped at the next chance.
+std::atomic<int> closing{0};
 
 // Who writes to the terminal: the program thread and the presenter take
-// turns; the restore closes it for good.  A signal handler cannot wait for
-// a lock that its own thread may hold, so this is a flag with an owner: the
-// restore waits (bounded) only for the presenter, which never takes signals.
-enum Owner { nobody = 0, program = 1, presenter = 2, closed = 3 };
+// turns; the restore closes it for good, a stop lends it to the shell.  A
+// signal handler cannot wait for a lock that its own thread may hold, so
+// this is a flag with an owner: the handlers wait (bounded) only for the
+// presenter, which never takes signals.
+enum Owner { nobody = 0, program = 1, presenter = 2, closed = 3, stopped = 4 };
 std::atomic<int> out_owner{nobody};
 
 void nap_ms(long ms) {
@@ -78,17 +91,157 @@ void write_all(int fd, const char *p, size_t n) {
     }
 }
 
+// A frame (or part of one) to the terminal; false when it was dropped
+// because the terminal is being given back.
+bool term_write(const char *p, size_t n) {
+    const int fd = restore_state.nb_fd;
+    if (fd < 0) {
+        write_all(restore_state.out_fd, p, n);
+        return true;
+    }
+    while (n > 0) {
+        if (closing.load()) return false;
+        ssize_t w = write(fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= (size_t)w;
+        } else if (w < 0 && errno == EAGAIN) {
+            struct pollfd pf = {fd, POLLOUT, 0};
+            poll(&pf, 1, 50);
+        } else if (!(w < 0 && errno == EINTR)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// How long the way out waits for a terminal that takes nothing.
+constexpr int stall_ms = 150;
+
+// Write to the terminal without blocking; false when it took nothing for
+// stall_ms.  Async-signal-safe.
+bool write_bounded(int fd, const char *p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= (size_t)w;
+        } else if (w < 0 && errno == EAGAIN) {
+            struct pollfd pf = {fd, POLLOUT, 0};
+            int r = poll(&pf, 1, stall_ms);
+            if (r == 0) return false;
+        } else if (!(w < 0 && errno == EINTR)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// On the way out or to a stop: text that must reach the terminal if it
+// can.  When the terminal is stuck (nobody reads it), the frames still
+// waiting in it are dropped to make room, once; the rest is given up.
+void send_out(const char *p, size_t n) {
+    const int fd = restore_state.nb_fd;
+    if (fd < 0) {
+        write_all(restore_state.out_fd, p, n);
+        return;
+    }
+    if (write_bounded(fd, p, n)) return;
+    tcflush(fd, TCOFLUSH);
+    write_bounded(fd, p, n);
+}
+
+// Wait (bounded) until the presenter has dropped the frame it is writing;
+// it cannot be this thread unless the presenter itself crashed.
+void wait_presenter() {
+    closing.store(1);
+    for (int i = 0; i < 200 && out_owner.load() == presenter; i++)
+        nap_ms(1);
+}
+
+// The user's screen and modes back.
+void leave_terminal() {
+    send_out(restore_state.seq, restore_state.seq_len);
+    tcsetattr(restore_state.in_fd, TCSANOW, &restore_state.saved);
+}
+
 void restore_terminal() {
     if (!terminal_active) return;
     terminal_active = 0;
-    // Let a frame that the presenter is writing end (it cannot be this
-    // thread unless the presenter itself crashed: hence the bound), then
-    // close the terminal to every later frame.
-    for (int i = 0; i < 200 && out_owner.load() == presenter; i++)
-        nap_ms(1);
-    out_owner.store(closed);
-    write_all(restore_state.out_fd, restore_state.seq, restore_state.seq_len);
-    tcsetattr(restore_state.in_fd, TCSANOW, &restore_state.saved);
+    wait_presenter();
+    out_owner.store(closed); // no frame after this one
+    leave_terminal();
+}
+
+// Our modes, made from the user's.
+void make_active_modes() {
+    struct termios t = restore_state.saved;
+    t.c_lflag &= ~(tcflag_t)(ICANON | ECHO | IEXTEN);
+    t.c_iflag &= ~(tcflag_t)(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    // Ctrl-C still ends the program (the terminal is restored on the way
+    // out); Ctrl-Z and Ctrl-\ are keys like any other.
+    t.c_cc[VSUSP] = _POSIX_VDISABLE;
+    t.c_cc[VQUIT] = _POSIX_VDISABLE;
+    restore_state.active = t;
+}
+
+void set_handler(int sig, void (*fn)(int), int flags) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = fn;
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
+}
+
+void on_tstp(int);
+
+// Stopped from outside (kill -TSTP): the shell gets its terminal back as
+// it was, then the program stops as it would have without the handler.
+// When it goes on, the terminal is set up again and redrawn whole, with
+// the modes the user may have changed meanwhile as the ones to go back to.
+void on_tstp(int) {
+    int saved_errno = errno;
+    int lent = -1; // the owner of the terminal before the stop
+    if (terminal_active) {
+        wait_presenter();
+        lent = out_owner.exchange(stopped);
+        terminal_active = 0;
+        leave_terminal();
+    }
+    set_handler(SIGTSTP, SIG_DFL, 0);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(SIGTSTP);
+    // Here again after SIGCONT.
+    pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
+    set_handler(SIGTSTP, on_tstp, SA_RESTART);
+    if (lent >= 0) {
+        tcgetattr(restore_state.in_fd, &restore_state.saved);
+        make_active_modes();
+        tcsetattr(restore_state.in_fd, TCSANOW, &restore_state.active);
+        closing.store(0);
+        send_out(restore_state.enter, restore_state.enter_len);
+        terminal_active = 1;
+        resized.store(1);
+        out_owner.store(lent);
+    }
+    errno = saved_errno;
+}
+
+// Continued after a stop the program could not see (SIGSTOP): the shell
+// may have changed the modes and drawn over the screen.
+void on_cont(int) {
+    int saved_errno = errno;
+    if (terminal_active) {
+        tcsetattr(restore_state.in_fd, TCSANOW, &restore_state.active);
+        resized.store(1);
+    }
+    errno = saved_errno;
 }
 
 void print_last_screen(const Screen &s) {
@@ -96,7 +249,10 @@ void print_last_screen(const Screen &s) {
     text_printed = 1;
     static char text[25 * (80 * 3 + 1) + 1];
     size_t n = term::screen_text(s, text, sizeof text);
-    write_all(1, text, n);
+    if (restore_state.out_fd == 1)
+        send_out(text, n);
+    else
+        write_all(1, text, n);
 }
 
 void on_winch(int) {
@@ -151,20 +307,18 @@ class TerminalFrontend : public Frontend {
         seq += caps.wrap_on.empty() ? "\x1b[?7h" : caps.wrap_on;
         seq += "\x1b[?25h";
         seq += caps.leave;
-        size_t n = seq.size() < sizeof restore_state.seq ? seq.size() : sizeof restore_state.seq;
-        memcpy(restore_state.seq, seq.data(), n);
-        restore_state.seq_len = n;
+        keep(seq, restore_state.seq, sizeof restore_state.seq, &restore_state.seq_len);
+        seq = caps.enter;
+        seq += caps.wrap_off.empty() ? "\x1b[?7l" : caps.wrap_off;
+        keep(seq, restore_state.enter, sizeof restore_state.enter, &restore_state.enter_len);
+        make_active_modes();
+        restore_state.nb_fd = open_nonblocking(out_);
 
-        struct sigaction sa;
-        memset(&sa, 0, sizeof sa);
-        sigemptyset(&sa.sa_mask);
-        sa.sa_handler = on_winch;
-        sa.sa_flags = SA_RESTART;
-        sigaction(SIGWINCH, &sa, nullptr);
-        sa.sa_handler = on_crash;
-        sa.sa_flags = SA_RESETHAND;
+        set_handler(SIGWINCH, on_winch, SA_RESTART);
+        set_handler(SIGTSTP, on_tstp, SA_RESTART);
+        set_handler(SIGCONT, on_cont, SA_RESTART);
         for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-            sigaction(sig, &sa, nullptr);
+            set_handler(sig, on_crash, SA_RESETHAND);
     }
 
     int wait_key() override {
@@ -200,7 +354,7 @@ class TerminalFrontend : public Frontend {
     void bell() override {
         present(screen());
         if (!out_acquire(program)) return;
-        write_all(out_, "\a", 1);
+        term_write("\a", 1);
         out_release(program);
     }
 
@@ -210,6 +364,19 @@ class TerminalFrontend : public Frontend {
     }
 
   private:
+    static void keep(const std::string &seq, char *buf, size_t cap, size_t *len) {
+        size_t n = seq.size() < cap ? seq.size() : cap;
+        memcpy(buf, seq.data(), n);
+        *len = n;
+    }
+
+    // The terminal of fd opened once more, not blocking; -1 when it cannot be.
+    static int open_nonblocking(int fd) {
+        char name[256];
+        if (ttyname_r(fd, name, sizeof name) != 0) return -1;
+        return open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+
     static term::ColourMode colour_mode(const term::Caps &caps) {
         const char *ct = getenv("COLORTERM");
         if (ct && (strcmp(ct, "truecolor") == 0 || strcmp(ct, "24bit") == 0)) return term::ColourMode::rgb;
@@ -221,22 +388,11 @@ class TerminalFrontend : public Frontend {
     // presenter keeps the terminal up to date while the program works.
     void activate() {
         if (terminal_active || text_printed) return;
-        struct termios t = restore_state.saved;
-        t.c_lflag &= ~(tcflag_t)(ICANON | ECHO | IEXTEN);
-        t.c_iflag &= ~(tcflag_t)(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
-        // Ctrl-C still ends the program (the terminal is restored on the way
-        // out); Ctrl-Z and Ctrl-\ are keys like any other.
-        t.c_cc[VSUSP] = _POSIX_VDISABLE;
-        t.c_cc[VQUIT] = _POSIX_VDISABLE;
         terminal_active = 1;
-        tcsetattr(in_, TCSANOW, &t);
-        std::string seq = caps_.enter;
-        seq += caps_.wrap_off.empty() ? "\x1b[?7l" : caps_.wrap_off;
+        tcsetattr(in_, TCSANOW, &restore_state.active);
         status_ = status_line();
         if (out_acquire(program)) {
-            write_all(out_, seq.data(), seq.size());
+            term_write(restore_state.enter, restore_state.enter_len);
             writer_.invalidate();
             out_release(program);
         }
@@ -305,7 +461,7 @@ class TerminalFrontend : public Frontend {
             writer_.frame(s, status_, rows_, cols_, &out);
             drawn_ = s.changes;
         }
-        write_all(out_, out.data(), out.size());
+        term_write(out.data(), out.size());
     }
 
     void too_small_message(std::string *out) const {

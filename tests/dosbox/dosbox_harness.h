@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 using e2e::Machine;
 
 // Without DOSBox or the DOS build a developer's local run skips these
-// tests; scripts/test.sh sets FL_DOSBOX_REQUIRED=1, and there they fail.
+// tests; with FL_REQUIRE_TOOLS=1 (CI; FL_DOSBOX_REQUIRED=1 is the old
+// name) they fail.
 inline std::string missing(bool need_dos_build) {
     std::string why;
     if (system("command -v dosbox >/dev/null 2>&1") != 0) why = "dosbox is not installed";
@@ -32,8 +33,11 @@ inline std::string missing(bool need_dos_build) {
 }
 
 inline bool required() {
-    const char *r = getenv("FL_DOSBOX_REQUIRED");
-    return r && *r && std::string(r) != "0";
+    for (const char *name : {"FL_REQUIRE_TOOLS", "FL_DOSBOX_REQUIRED"}) {
+        const char *r = getenv(name);
+        if (r && *r && std::string(r) != "0") return true;
+    }
+    return false;
 }
 
 #define DOSBOX_NEEDED(need_dos_build)                                                              \
@@ -109,7 +113,7 @@ inline Outcome run(const Machine &m, bool dos, const std::string &program, const
         words = {std::string(FL_BIN_DIR) + "/" + program};
     }
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<std::string> vars = {"TMPDIR=" + (root / "tmp").string()};
+    std::vector<std::string> vars = {"TMPDIR=" + (root / "tmp").string(), "FL_HOST_BIN=" FL_BIN_DIR};
     vars.insert(vars.end(), env.begin(), env.end());
     e2e::Result done = m.exec(words, keys, cwd, vars);
     r.status = done.status;

@@ -5,8 +5,9 @@
 #include "dosbox_harness.h"
 
 #include <csignal>
-#include <random>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unordered_map>
 
 namespace {
@@ -164,28 +165,78 @@ TEST(Runner, TimeoutEndsWithStatusOneAndOneLine) {
     EXPECT_TRUE(r.tmp_empty) << r.files;
 }
 
-TEST(Runner, SignalEndsDosboxAndLeavesNothing) {
-    DOSBOX_NEEDED(false);
-    Fixture f;
+// The runner started on LOOP.COM, in the background.
+pid_t start_runner(const Fixture &f) {
     fs::create_directories(f.m.at("tmp"));
     std::string com = f.m.at("progs/LOOP.COM").string();
     pid_t pid = fork();
     if (pid == 0) {
         setenv("TMPDIR", f.m.at("tmp").c_str(), 1);
         setenv("DOS_MACHINE", f.m.at("machine.ini").c_str(), 1);
+        setenv("FL_HOST_BIN", FL_BIN_DIR, 1);
         if (!freopen("/dev/null", "w", stderr)) _exit(201);
         execl(FL_RUNNER, FL_RUNNER, com.c_str(), (char *)nullptr);
         _exit(203);
     }
-    // Until DOSBox runs: its run folder is there.
-    for (int i = 0; i < 100 && fs::is_empty(f.m.at("tmp")); i++)
+    return pid;
+}
+
+// The DOSBox processes whose current directory lies below dir.
+std::vector<pid_t> dosboxes_below(const fs::path &dir) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        std::string n = e.path().filename().string();
+        if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmd = e2e::read_file(e.path() / "cmdline");
+        std::string argv0 = cmd.substr(0, cmd.find('\0'));
+        fs::path cwd = fs::read_symlink(e.path() / "cwd", ec);
+        if (ec || fs::path(argv0).filename() != "dosbox") continue;
+        if (cwd.string().rfind(dir.string() + "/", 0) == 0) out.push_back(std::stoi(n));
+    }
+    return out;
+}
+
+TEST(Runner, SignalEndsDosboxAndLeavesNothing) {
+    DOSBOX_NEEDED(false);
+    Fixture f;
+    pid_t pid = start_runner(f);
+    for (int i = 0; i < 200 && dosboxes_below(f.m.at("tmp")).empty(); i++)
         usleep(50000);
-    usleep(300000);
+    // A second run beside it leaves the running one and its folder alone.
+    Outcome beside = f.run("EXITN.COM", {"3"});
+    EXPECT_EQ(beside.status, 3) << beside.err;
+    EXPECT_FALSE(dosboxes_below(f.m.at("tmp")).empty());
+    EXPECT_FALSE(fs::is_empty(f.m.at("tmp")));
     kill(pid, SIGTERM);
     int st = 0;
     waitpid(pid, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGTERM) << st;
+    EXPECT_TRUE(dosboxes_below(f.m.at("tmp")).empty());
     EXPECT_TRUE(fs::is_empty(f.m.at("tmp")));
+}
+
+// SIGKILL gives the runner no chance to clean up: DOSBox dies with it all
+// the same, and the next run removes the folder left behind.
+TEST(Runner, KilledRunnerLeavesNoDosboxAndTheNextRunItsFolder) {
+    DOSBOX_NEEDED(false);
+    Fixture f;
+    pid_t pid = start_runner(f);
+    for (int i = 0; i < 200 && dosboxes_below(f.m.at("tmp")).empty(); i++)
+        usleep(50000);
+    ASSERT_FALSE(dosboxes_below(f.m.at("tmp")).empty());
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    std::vector<pid_t> left;
+    for (int i = 0; i < 40 && !(left = dosboxes_below(f.m.at("tmp"))).empty(); i++)
+        usleep(50000);
+    EXPECT_TRUE(left.empty());
+    for (pid_t p : left)
+        kill(p, SIGKILL);
+    EXPECT_FALSE(fs::is_empty(f.m.at("tmp")));
+    Outcome r = f.run("EXITN.COM", {"3"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(r.tmp_empty) << r.files;
 }
 
 // Settings DOSBox cannot give: refused before DOSBox starts.
@@ -200,7 +251,8 @@ TEST(Runner, UnsupportedSettingsRefused) {
         {"[dos]\nmemory = 1000\n" + c, "memory"},
         {"[dos]\nkill_after = 5\n" + c, "kill_after"},
         {"[dos]\nTerm_After = 0\n" + c, "term_after"},
-        {c + "[dos]\nfail_after = 18446744073709551609\nkill_after = 1\n", "fail_after"},
+        // Of two stop keys the one in force, the last, is named.
+        {c + "[dos]\nfail_after = 18446744073709551609\nkill_after = 1\n", "kill_after"},
         {c + "free = 100,512,512\n", "free"},
         {c + "label = TWO WORDS\n", "label"},
         {c + "[drive A]\ntype = floppy\ndisk = a1 label=A B\n", "label"},
@@ -223,162 +275,118 @@ TEST(Runner, UnsupportedSettingsRefused) {
     }
 }
 
-// A bad machine file or key script: the same line and status as the host
-// build gives (the runner reads both itself, before DOSBox starts).
-TEST(Runner, BadMachineFileAndKeyScriptAsTheHostBuild) {
+// Faults in the machine file or the key script: the runner takes the machine
+// from the host build's dos-machine, so the line and status are the host
+// build's, whichever fault a script holds first.  Nothing here reaches DOSBox.
+TEST(Runner, FaultsAsTheHostBuild) {
     const std::string c = "[drive C]\ntype = hard\nroot = c\n";
+    const std::string a = "[drive A]\ntype = floppy\ndisk = a1\ndisk = a2\n" + c;
     struct Case {
         std::string ini, keys;
     } cases[] = {
-        {"[dos]\nversion = 6.2\n" + c, ""},
-        {"[dos]\nversion = 6.22\n   7\n" + c, ""}, // an indented line is a line of its own
-        {c + "colour = blue\n", ""},
-        {"[drives]\nx = 1\n" + c, ""},
-        {"\xEF\xBB\xBF[dos]\nvideo = 4 ; no such mode\n" + c, ""},
-        {"[drive C]\ntype = hard\nroot = nowhere\n", ""},
-        {c + "just words\n", ""},
-        {"[dos]\nstart = E:\\\n" + c, ""},
-        {"[drive A]\ntype = floppy\ndisk = a1\ninserted = 2\n" + c, ""},
-        {"[drive A]\ntype = floppy\ndisk = a1 label=TOOLONGLABEL1\n" + c, ""},
-        {"[drive A]\ntype = floppy\ndisk = missing\n" + c, ""},
-        {"[drive A]\ntype = floppy\ndisk = a1 label=ab*cd\n" + c, ""},
-        {c + "label = x y.z\n", ""},
-        {"[drive A]\ntype = floppy\ndisk = progs/LOOP.COM\n" + c, ""}, // too short for an image
-        {"[drive A]\ntype = floppy\ndisk = machine.ini\n" + c, ""},    // no FAT file system
-        {"[drive D]\nlabel = X\n" + c, ""},
-        {c + "free = 1,2\n", ""},
-        {"key = value\n" + c, ""},
-        {c + "[drive C]\n[dos\n", ""},
-        {c, "<ENTER><FOO>"},
-        {c, "ab\n<SNAP a/b>"},
-        {c, "<DISK C 1>"},
-        {"[drive A]\ntype = floppy\ndisk = a1\n" + c, "<DISK A 2>"},
-        {c, "<ENTER\n>"},
+        {c, "<DISK B 1><FOO>"},
+        {c, "<FOO><DISK B 1>"},
+        {a, "ab<DISK A 3>\n<SNAP a/b>"},
+        {a, "x\n\n<disk a 2><DISK a 99><BS>"},
+        {a, "<DISK A 2>\n<ENTER\n>"},
+        {a, "<DISK A 100>"},
         {c, "<KEY 256>"},
-        {c, "<" + std::string(128, 'x') + ">"},
         {c, "<ASYNC>"},
-        // The line limits: 198 characters pass, 199 do not; a NUL anywhere.
-        {c + ";" + std::string(197, 'x') + "\nbad = 1\n", ""},
-        {c + ";" + std::string(198, 'x') + "\n", ""},
-        {"  \t" + c + "   ; " + std::string(195, ' ') + "\nbad = 1\n", ""},
-        {c + "label = A" + std::string(1, '\0') + "B\n", ""},
-        {std::string("; a\0b\n", 6) + c, ""},
-        {c + "bad = 1\n" + std::string("x\0", 2), ""}, // the first fault counts
-        // Keys and sections given twice; only a drive's disk repeats.
-        {c + "ROOT = c\n", ""},
-        {"[dos]\npath = C:\\DOS\nPath = C:\\\n" + c, ""},
-        {"[dos]\ndisk = a1\ndisk = a1\n" + c, ""},
-        {"[drive A]\ntype = floppy\ndisk = a1\nDISK = a2\ninserted = 3\n" + c, ""},
-        {c + "[Drive  c]\nroot = d\n", ""},
-        {"[dos]\n" + c + "[DOS]\n", ""},
-        {"[dos]\n" + c + "[dos ;x]\n", ""}, // a header the reader sees, inih does not
-        {c + "[drive C ]\nroot = c\n", ""},
-        {c + "  type = hard\n", ""},
-        // What a drive of that type has no use for.
-        {"[drive A]\ntype = floppy\ndisk = a1\nroot = c\n" + c, ""},
-        {"[drive A]\ntype = floppy\ndisk = a1\nlabel = FLDISK1\n" + c, ""},
-        {c + "inserted = 1\n", ""},
-        {"[drive A]\nlabel = X\ntype = floppy\n" + c, ""},
-        // The test-only stop keys are read as the host build reads them.
-        {"[dos]\nkill_after = soon\n" + c, ""},
-        {"[dos]\nterm_after = 18446744073709551610\n" + c, ""},
-        {c + "fail_after = 1\n", ""},
-        {"[dos]\nkill_after = 1\n" + c + "colour = blue\n", ""},
-        {"[dos]\nkill_after = 1\nKILL_AFTER = 2\n" + c, ""},
-        // inih's own syntax: a ';' after a blank starts a comment anywhere.
-        {c + "label ;x = y\n", ""},
-        {"[dos]\nversion = 6.22;x\n" + c, ""},
-        // Bytes beyond ASCII: no blank, no letter, and shown as they are.
+        {c, "<" + std::string(128, 'x') + ">"},
+        {c, "<#" + std::string(300, 'x') + "><DISK C 1>"},
+        {c, "<SNAP ok><PEEK ../x>"},
+        {"[dos]\nversion = 6.2\n" + c, "<FOO>"},
         {c + "colour\xe9 = blue\n", ""},
-        {"[dos]\nversion = 6.22\xa0\n" + c, ""},
-        {"[dos]\nversion = 6.22\x85\n" + c, ""},
-        {"[drive D]\nroot = caf\xc3\xa9\nlabel = x y.z\n" + c, ""},
-        {"[drive D]\nroot = caf\xe9\nlabel = x y.z\n" + c, ""},
-        // inih passes over a second byte-order mark, the reader does not.
-        {"\xEF\xBB\xBF  \xEF\xBB\xBF[dos]\npath = x\npath = y\n" + c, ""},
+        {"[drive D]\nroot = caf\xe9\n" + c, ""},
+        {"[dos]\nkill_after = 1\nKILL_AFTER = 2\n" + c, ""},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.ini + " / " + k.keys);
         Fixture f(k.ini);
-        f.m.dir("caf\xc3\xa9");
         Outcome host = dosbox::run(f.m, false, "bkprep", k.keys, {"B"});
         Outcome dos = f.run("EXITN.COM", {"3"}, k.keys);
         EXPECT_EQ(host.status, 125);
-        EXPECT_EQ(dos.status, 125);
+        EXPECT_EQ(dos.status, host.status);
         EXPECT_NE(host.err.find(":"), std::string::npos);
         EXPECT_EQ(dos.err, host.err);
+        EXPECT_TRUE(dos.tmp_empty);
     }
-    // A machine file that is no regular file, or too large to be one.
-    // (In a tree of their own: the runs list their own tree, reading every file.)
+    // Inputs that are no files of their kind.
     Fixture f;
     Machine files;
-    files.dir("dir.ini");
-    files.dir("c");
+    files.dir("dir");
     ASSERT_EQ(mkfifo(files.at("fifo.ini").c_str(), 0644), 0);
-    files.file("large.ini", c + std::string(65536 - c.size(), ';'));
-    files.file("over.ini", c + std::string(65537 - c.size(), ';'));
-    for (std::string path : {files.at("dir.ini").string(), files.at("fifo.ini").string(), std::string("/dev/null"),
-                             files.at("none.ini").string(), files.at("over.ini").string(),
-                             files.at("large.ini").string()}) {
-        SCOPED_TRACE(path);
-        Outcome host = dosbox::run(f.m, false, "bkprep", "<FOO>", {"B"}, "", {"DOS_MACHINE=" + path});
-        Outcome dos = f.run("EXITN.COM", {"3"}, "<FOO>", "", {"DOS_MACHINE=" + path});
-        EXPECT_EQ(host.status, 125);
-        EXPECT_EQ(dos.status, 125);
-        EXPECT_NE(host.err.find(path), std::string::npos);
-        EXPECT_EQ(dos.err, host.err);
-    }
-    // A key script that cannot be read, or that has no end.
-    for (const std::string &env : {"DOS_KEYS=" + f.m.at("none.txt").string(), std::string("DOS_KEYS=/dev/zero")}) {
+    for (const std::string &env :
+         {"DOS_MACHINE=" + files.at("dir").string(), "DOS_MACHINE=" + files.at("fifo.ini").string(),
+          "DOS_KEYS=" + files.at("dir").string(), "DOS_KEYS=" + files.at("none.txt").string(),
+          std::string("DOS_KEYS=/dev/zero")}) {
         SCOPED_TRACE(env);
         Outcome host = dosbox::run(f.m, false, "bkprep", "", {"B"}, "", {env});
         Outcome dos = f.run("EXITN.COM", {"3"}, "", "", {env});
         EXPECT_EQ(host.status, 125);
-        EXPECT_EQ(dos.status, 125);
+        EXPECT_EQ(dos.status, host.status);
         EXPECT_EQ(dos.err, host.err);
     }
 }
 
-// Machine files put together at random from the pieces the reader's rules
-// are about: the runner and the host build give the same line for each.
-// The key script is bad too, so that a sound file ends in its message and
-// DOSBox never starts.
-TEST(Runner, RandomMachineFilesReadAsTheHostBuild) {
-    const char *pieces[] = {
-        "[dos]", "[DOS]", "[drive C]", "[Drive  c]", "[drive A]", "[drive a]", "[drive D]", "[drive 1]",
-        "[drives]", "[dos ;x]", "[dos", "[drive C ]", "type = floppy", "type = hard", "TYPE = Hard",
-        "root = c", "Root = d", "root = nowhere", "disk = a1", "disk = a2 label=two", "Disk = a1 label=A*B",
-        "inserted = 1", "inserted = 2", "label = HARD_C", "label = x y.z", "version = 3.30", "version = 6.2",
-        "path = C:\\DOS", "start = C:\\", "start = E:\\", "video = 7", "free = 1,2", "free = 300,8,512",
-        "memory = 640", "kill_after = 5", "term_after = x", "fail_after = 0", "readonly = maybe",
-        "capacity = 1", "fault = fat", "colour = blue", "just words", "key ;x = y", "= 1", ": 1",
-        "; a comment", "# a comment", "",
+// DOSBOX_RUN_TIMEOUT is a number of seconds above 0; anything else is one
+// line and 125 before anything runs.
+TEST(Runner, BadTimeoutSettingRefused) {
+    Fixture f;
+    for (const char *v : {"abc", "", "nan", "-1", "inf", "0", "0.0", "1e400", " 5", "5s"}) {
+        SCOPED_TRACE(v);
+        Outcome r = f.run("EXITN.COM", {"3"}, "", "", {std::string("DOSBOX_RUN_TIMEOUT=") + v});
+        EXPECT_EQ(r.status, 125);
+        EXPECT_EQ(r.err, std::string("dosbox-run: bad DOSBOX_RUN_TIMEOUT '") + v + "' (seconds, a number above 0)\n");
+        EXPECT_TRUE(r.tmp_empty);
+    }
+}
+
+// A key script that is a FIFO: read to its end within the time limit, never
+// past it.  (`timeout` ends a runner that would hang, as a failure.)
+TEST(Runner, KeyScriptFifoWithinTheTimeLimit) {
+    struct Case {
+        const char *what;
+        int writer; // 0: none; 1: holds the FIFO open and writes nothing; 2 and 3: writes a script and closes it
+        int status;
+        const char *err;
+    } cases[] = {
+        {"no writer", 0, 1, "dosbox-run: reading the machine file and key script did not finish within 2 s\n"},
+        {"a writer that never ends", 1, 1,
+         "dosbox-run: reading the machine file and key script did not finish within 2 s\n"},
+        {"a script with a fault", 2, 125, ":1: unknown token <FOO>\n"},
+        {"a sound script: the run goes on", 3, 3, ""}, // last: it needs DOSBox
     };
-    std::mt19937 rng(20261224);
-    auto pick = [&](size_t n) { return (size_t)(rng() % n); };
-    for (int i = 0; i < 150; i++) {
-        std::string ini;
-        if (pick(8) == 0) ini += "\xEF\xBB\xBF";
-        for (size_t n = 2 + pick(8); n > 0; n--) {
-            std::string line = pieces[pick(sizeof pieces / sizeof *pieces)];
-            switch (pick(12)) {
-            case 0: line = "  " + line; break;
-            case 1: line = "\t" + line; break;
-            case 2: line += " ; note"; break;
-            case 3: line += "\r"; break;
-            case 4: line.insert(pick(line.size() + 1), 1, '\0'); break;
-            case 5: line += std::string(190 + pick(16), ' ') + "x"; break;
-            case 6: line += "\r\x02"; break;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.writer == 3) DOSBOX_NEEDED(false);
+        Fixture f;
+        std::string fifo = f.m.at("keys.fifo").string();
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        pid_t writer = -1;
+        if (k.writer) {
+            writer = fork();
+            if (writer == 0) {
+                int fd = open(fifo.c_str(), O_WRONLY);
+                if (k.writer == 2 && write(fd, "ab<FOO>", 7) != 7) _exit(1);
+                if (k.writer == 3 && write(fd, "ab<ENTER>", 9) != 9) _exit(1);
+                if (k.writer == 1) sleep(60);
+                _exit(0);
             }
-            ini += line + "\n";
         }
-        SCOPED_TRACE(testing::PrintToString(ini));
-        Fixture f(ini);
-        Outcome host = dosbox::run(f.m, false, "bkprep", "<FOO>", {"B"});
-        Outcome dos = f.run("EXITN.COM", {"3"}, "<FOO>");
-        EXPECT_EQ(host.status, 125);
-        EXPECT_EQ(dos.status, host.status);
-        EXPECT_EQ(dos.err, host.err);
+        fs::create_directories(f.m.at("tmp"));
+        e2e::Result r = f.m.exec({"timeout", "-s", "KILL", "60", FL_RUNNER, f.m.at("progs/EXITN.COM").string(), "3"},
+                                 "", "",
+                                 {"DOS_KEYS=" + fifo, std::string("DOSBOX_RUN_TIMEOUT=") + (k.writer == 3 ? "50" : "2"),
+                                  "TMPDIR=" + f.m.at("tmp").string(),
+                                  "FL_HOST_BIN=" FL_BIN_DIR});
+        if (writer > 0) {
+            kill(writer, SIGKILL);
+            waitpid(writer, nullptr, 0);
+        }
+        EXPECT_EQ(r.status, k.status);
+        EXPECT_EQ(r.err, k.status == 125 ? fifo + k.err : std::string(k.err));
+        EXPECT_TRUE(fs::is_empty(f.m.at("tmp")));
     }
 }
 

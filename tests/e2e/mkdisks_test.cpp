@@ -22,6 +22,29 @@ bool have_tools() {
                   "command -v fsck.fat >/dev/null 2>&1") == 0;
 }
 
+// The image cases skip without dosfstools and mtools, and fail then when
+// FL_REQUIRE_TOOLS=1 (or the older FL_DOSBOX_REQUIRED=1) asks for them.
+bool tools_required() {
+    for (const char *v : {"FL_REQUIRE_TOOLS", "FL_DOSBOX_REQUIRED"})
+        if (getenv(v) && strcmp(getenv(v), "1") == 0) return true;
+    return false;
+}
+#define NEED_TOOLS()                                                                                         \
+    do {                                                                                                     \
+        if (!have_tools()) {                                                                                 \
+            if (tools_required()) FAIL() << "dosfstools/mtools not installed (FL_REQUIRE_TOOLS=1)";          \
+            GTEST_SKIP() << "dosfstools/mtools not installed";                                               \
+        }                                                                                                    \
+    } while (0)
+
+// Control characters as mkdisks shows them in its one-line messages.
+std::string shown(const std::string &s) {
+    std::string out;
+    for (char c : s)
+        out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+    return out;
+}
+
 // A shell command with mtools set up as for a plain DOS disk; its status
 // and output.
 std::pair<int, std::string> sh(const std::string &cmd, const std::string &tz = "UTC") {
@@ -234,6 +257,16 @@ const Pack kPacks[] = {
          s.file("A.DAT", 700000);
          s.file("B.DAT", 700000);
      }},
+    // Stand-in names for the apostrophe's files are names no file has.
+    {"StandInNamesTaken", 0, 1,
+     [](const Source &s) {
+         s.file("MK000001", 10);
+         s.file("A'1.TXT", 11);
+         s.file("A'2.TXT", 12);
+         s.file("FILES/MK000002", 13);
+         s.file("FILES/B'1.DB", 14);
+         s.file("FILES/B'2.DB", 15);
+     }},
     {"OneDiskOf2880", 2880, 1,
      [](const Source &s) {
          s.file("A.DAT", 1400000);
@@ -263,7 +296,7 @@ std::string install_keys(const fs::path &out, int n, std::vector<int> *entries) 
 TEST_P(MkdisksInstall, InstallsTheTreeAsItIs) {
     const Pack &pack = std::get<0>(GetParam());
     const bool images = std::get<1>(GetParam());
-    if (images && !have_tools()) GTEST_SKIP() << "dosfstools/mtools not installed";
+    if (images) NEED_TOOLS();
     Machine m;
     Source s{m};
     base_tree(s);
@@ -549,6 +582,13 @@ const Refusal kRefusals[] = {
      {"--size", "360"},
      "INSTALL.EXE",
      "too large for disk 1"},
+    // 350 of the 354 clusters: it fits alone, not beside the list and the
+    // eight configuration files.
+    {"InstallerTooLargeBesideTheOthers",
+     [](const Source &s) { s.file("INSTALL.EXE", 350 * 1024); },
+     {"--size", "360"},
+     "INSTALL.EXE",
+     "too large for disk 1"},
     {"MoreThanNineDisks",
      [](const Source &s) {
          for (int i = 0; i < 10; i++)
@@ -597,6 +637,25 @@ const Refusal kRefusals[] = {
      "OLD.TXT",
      "dated 1975-01-01, outside the years 1980 to 2107"},
     {"OutdirNotEmpty", [](const Source &) {}, {}, "", "not empty", true},
+    {"OutdirIsALink",
+     [](const Source &s) {
+         s.m.dir("real");
+         fs::create_symlink(s.m.at("real"), s.m.at("out"));
+     },
+     {},
+     "",
+     "/out: a symbolic link"},
+    // Names and labels with line ends are shown escaped, on one line.
+    {"NameWithLineBreak",
+     [](const Source &s) { s.text("FILES/BAD\r\nNAME.DB", "x"); },
+     {},
+     "FILES/BAD\r\nNAME.DB",
+     "not an 8.3 DOS name"},
+    {"LabelWithLineBreak",
+     [](const Source &) {},
+     {"--label", "AB\nC"},
+     "",
+     "--label AB\\nC: letters and digits"},
     {"NoFloppySize", [](const Source &) {}, {"--size", "1000"}, "", "not a floppy size"},
 };
 
@@ -614,7 +673,7 @@ TEST_P(MkdisksRefuses, BeforeWritingAnything) {
     const auto before = tree(m.root());
     std::vector<std::string> args = c.options;
     bool images = std::find(args.begin(), args.end(), "--images") != args.end();
-    if (images && !have_tools()) GTEST_SKIP() << "dosfstools/mtools not installed";
+    if (images) NEED_TOOLS();
     // Refused with images too: nothing is made before the checks pass.
     if (!images && have_tools()) args.push_back("--images");
     args.push_back(m.at("src").string());
@@ -627,7 +686,7 @@ TEST_P(MkdisksRefuses, BeforeWritingAnything) {
                         : c.outdir_exists ? m.at("out").string()
                                           : "";
     if (!named.empty()) {
-        EXPECT_NE(r.err.find(named + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(shown(named) + ": "), std::string::npos) << r.err;
     }
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     // Nothing written: the machine's folder is as it was, but for the run's
@@ -655,6 +714,247 @@ TEST(Mkdisks, OutdirInsideSourceIsRefused) {
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("inside SOURCE"), std::string::npos) << r.err;
     EXPECT_FALSE(m.exists("src/OUT"));
+}
+
+// ---- Faults found while writing ----
+
+// Everything in the machine's folder but the run's own files, so that a
+// run can be seen to leave nothing behind.
+std::set<std::string> top_level(const Machine &m) {
+    std::set<std::string> out;
+    for (const auto &e : fs::directory_iterator(m.root())) {
+        std::string n = e.path().filename().string();
+        if (n != "keys.txt" && n != "stdout.txt" && n != "stderr.txt") out.insert(n);
+    }
+    return out;
+}
+
+struct WriteFault {
+    const char *name;
+    const char *fault; // what open_faults does (FL_FAULT)
+    const char *path;  // the path it acts on ends so (FL_FAULT_PATH)
+    const char *named; // the file the message names, below the machine's folder
+    const char *reason;
+};
+
+// With --label nothing is read before the set is written, so each fault
+// strikes with part of the set made.  B.DAT goes onto disk 2.
+const WriteFault kWriteFaults[] = {
+    {"FileBecomesAFifo", "fifo", "/src/B.DAT", "src/B.DAT", "no longer a file"},
+    {"FileGrows", "grow", "/src/B.DAT", "src/B.DAT", "changed while mkdisks was packing it"},
+    {"FileUnreadable", "deny", "/src/B.DAT", "src/B.DAT", "Permission denied"},
+    {"DiskFull", "full", "/disk2/B.DAT", "out/disk2/B.DAT", "No space left on device"},
+    {"DiskFullAtTheMachineFile", "full", "/machine.ini", "out/machine.ini", "No space left on device"},
+};
+
+class MkdisksWriteFault : public ::testing::TestWithParam<std::tuple<WriteFault, bool>> {};
+
+TEST_P(MkdisksWriteFault, LeavesNothingAndTheRerunWorks) {
+    const WriteFault &c = std::get<0>(GetParam());
+    const bool outdir_exists = std::get<1>(GetParam());
+    Machine m;
+    Source s{m};
+    base_tree(s);
+    s.file("A.DAT", 300000);
+    s.file("B.DAT", 300000);
+    s.file("FILES/C.DB", 1000);
+    if (outdir_exists) m.dir("out");
+    const auto before = top_level(m);
+    std::vector<std::string> args{"--size", "360", "--label", "FAULT"};
+    if (have_tools()) args.push_back("--images");
+    args.push_back(m.at("src").string());
+    args.push_back(m.at("out").string());
+    // A run that blocks is ended, and counts as a failure.
+    const char *wrapper = getenv("FL_WRAPPER");
+    std::string asan = getenv("ASAN_OPTIONS") ? std::string(getenv("ASAN_OPTIONS")) + ":" : "";
+    Result r =
+        m.run("mkdisks", "", args, "",
+              {"TZ=UTC", "LD_PRELOAD=" FL_OPEN_FAULTS, std::string("FL_FAULT=") + c.fault,
+               std::string("FL_FAULT_PATH=") + c.path, "ASAN_OPTIONS=" + asan + "verify_asan_link_order=0",
+               std::string("FL_WRAPPER=timeout 60 ") + (wrapper ? wrapper : "")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("mkdisks: " + m.at(c.named).string() + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(top_level(m), before) << "left behind";
+    if (outdir_exists) {
+        EXPECT_TRUE(fs::is_empty(m.at("out")));
+    }
+    // The rerun, with the tree as it is now, is not stopped by the first.
+    if (fs::is_fifo(fs::symlink_status(m.at("src/B.DAT")))) fs::remove(m.at("src/B.DAT"));
+    s.file("B.DAT", 300000);
+    Result again = mkdisks(m, args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(disk_list(m.read("out/disk1/DISKS.DAT")).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, MkdisksWriteFault,
+                         ::testing::Combine(::testing::ValuesIn(kWriteFaults), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_EmptyOutdir" : "_NoOutdir");
+                         });
+
+// A tool that fails part way through the images leaves nothing either.
+TEST(Mkdisks, ToolFailureLeavesNothing) {
+    NEED_TOOLS();
+    Machine m;
+    Source s{m};
+    base_tree(s);
+    s.file("A.DAT", 1000);
+    m.file("bin/mcopy", "#!/bin/sh\necho 'Disk full' >&2\nexit 1\n");
+    fs::permissions(m.at("bin/mcopy"), fs::perms::owner_all);
+    const auto before = top_level(m);
+    // mkdisks looks for its tools on PATH: the failing mcopy comes first.
+    Result r = m.run("mkdisks", "", {"--images", m.at("src").string(), m.at("out").string()}, "",
+                     {"TZ=UTC", "PATH=" + m.at("bin").string() + ":" + getenv("PATH")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mkdisks: " + m.at("out/disk1.img").string() + ": mcopy failed: Disk full\n");
+    EXPECT_EQ(top_level(m), before);
+}
+
+// A run stopped while it writes the images removes what it had made:
+// here mkdisks is stopped while its mcopy runs (a stand-in that says so
+// and waits for mkdisks to end).
+TEST(Mkdisks, StoppedRunLeavesNothing) {
+    NEED_TOOLS();
+    for (const char *sig : {"INT", "TERM", "HUP"}) {
+        SCOPED_TRACE(sig);
+        Machine m;
+        Source s{m};
+        base_tree(s);
+        s.file("A.DAT", 1000);
+        m.file("bin/mcopy",
+               "#!/bin/sh\ntouch \"$0.ran\"\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.05; done\n");
+        fs::permissions(m.at("bin/mcopy"), fs::perms::owner_all);
+        m.dir("out");
+        const auto before = top_level(m);
+        const std::string script = "PATH='" + m.at("bin").string() +
+                                   "':$PATH " FL_BIN_DIR "/mkdisks --images src out & "
+                                   "while [ ! -e bin/mcopy.ran ]; do sleep 0.05; done; kill -" +
+                                   sig + " $!; wait $!; echo $?";
+        // Job control, so that the background run does not ignore SIGINT.
+        Result r = m.exec({"bash", "-c", "set -m; " + script}, "", "", {"TZ=UTC"});
+        EXPECT_EQ(r.out, std::to_string(128 + (std::string(sig) == "INT"    ? 2
+                                               : std::string(sig) == "TERM" ? 15
+                                                                            : 1)) +
+                             "\n")
+            << r.err;
+        fs::remove(m.at("bin/mcopy.ran"));
+        EXPECT_EQ(top_level(m), before);
+        EXPECT_TRUE(fs::is_empty(m.at("out")));
+    }
+}
+
+// An OUTDIR that is a file system of its own cannot be replaced by a
+// rename: the set is built inside it, and a fault leaves it empty too.
+TEST(Mkdisks, OutdirThatIsAMountPoint) {
+    Machine m;
+    Source s{m};
+    base_tree(s);
+    s.file("A.DAT", 300000);
+    s.file("B.DAT", 300000);
+    m.dir("out");
+    if (system(("mount -t tmpfs fl-e2e " + q(m.at("out")) + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { (void)!system(("umount " + q(at)).c_str()); }
+    } unmount{m.at("out")};
+    const auto before = top_level(m);
+    std::vector<std::string> args{
+        "--size", "360", "--label", "MNT", m.at("src").string(), m.at("out").string()};
+    std::string asan = getenv("ASAN_OPTIONS") ? std::string(getenv("ASAN_OPTIONS")) + ":" : "";
+    Result fault = m.run("mkdisks", "", args, "",
+                         {"TZ=UTC", "LD_PRELOAD=" FL_OPEN_FAULTS, "FL_FAULT=full",
+                          "FL_FAULT_PATH=/machine.ini", "ASAN_OPTIONS=" + asan + "verify_asan_link_order=0"});
+    EXPECT_EQ(fault.status, 1);
+    EXPECT_EQ(fault.err, "mkdisks: " + m.at("out/machine.ini").string() + ": No space left on device\n");
+    EXPECT_TRUE(fs::is_empty(m.at("out")));
+    Result r = mkdisks(m, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> got;
+    for (const auto &e : fs::directory_iterator(m.at("out")))
+        got.insert(e.path().filename().string());
+    EXPECT_EQ(got, (std::set<std::string>{"c", "disk1", "disk2", "machine.ini"}));
+    EXPECT_EQ(top_level(m), before);
+}
+
+// Directory names that the tools could take for an option or an mtools
+// drive are only ever passed to them as paths; the hint names the machine
+// file and the installer absolutely, and works from any directory.
+TEST(Mkdisks, OutdirNamesToolsMisread) {
+    NEED_TOOLS();
+    for (const char *out : {"a:b", "-i", "x:y"}) {
+        SCOPED_TRACE(out);
+        Machine m;
+        Source s{m};
+        base_tree(s);
+        s.file("A.DAT", 1000);
+        s.file("FILES/B.DB", 1000);
+        m.dir("elsewhere");
+        const std::string sub = std::string(out) == "x:y" ? "x:y/out" : out;
+        if (sub != out) m.dir(out);
+        Result r = mkdisks(m, {"--images", "--", "src", sub});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const fs::path machine = fs::canonical(m.at(sub)) / "machine.ini";
+        EXPECT_EQ(r.out.substr(r.out.rfind("DOS_MACHINE=")),
+                  "DOS_MACHINE=" + machine.string() + " " + (fs::canonical(FL_BIN_DIR) / "install").string() +
+                      " installs the set\n");
+        EXPECT_EQ(sh("fsck.fat -n " + q(m.at(sub + "/disk1.img"))).first, 0);
+        // The image set installs, by the hint, from another directory.
+        fs::copy_file(m.at(sub + "/machine.ini"), m.at("img.ini"));
+        std::string hint = r.out.substr(r.out.rfind("DOS_MACHINE="));
+        hint = hint.substr(0, hint.rfind(" installs the set"));
+        std::vector<int> entries;
+        Result inst =
+            m.exec({"sh", "-c", hint}, install_keys(m.at(sub), 1, &entries), "elsewhere", {"TZ=UTC"});
+        ASSERT_EQ(inst.status, 0) << inst.err;
+        EXPECT_TRUE(m.exists(sub + "/c/FL_EST/FILES/B.DB"));
+    }
+}
+
+// ---- The guide to making a set by hand ----
+
+// docs/distribution-set.md, followed as written: its shell steps in their
+// order, the key-script install after a terminal one (started over first,
+// as it says), then the images after that.
+TEST(DistributionSetGuide, StepsWorkAsWritten) {
+    NEED_TOOLS();
+    const fs::path doc =
+        fs::path(__FILE__).parent_path().parent_path().parent_path() / "docs" / "distribution-set.md";
+    const std::string text = read_file(doc);
+    std::vector<std::string> blocks;
+    for (size_t at = 0; (at = text.find("```sh\n", at)) != std::string::npos;) {
+        size_t end = text.find("```", at + 6);
+        ASSERT_NE(end, std::string::npos);
+        std::string b = text.substr(at + 6, end - at - 6);
+        // The installer of this build, wherever the build is.
+        for (size_t k; (k = b.find("$FL/build/bin/install")) != std::string::npos;)
+            b.replace(k, 21, FL_BIN_DIR "/install");
+        blocks.push_back(b);
+        at = end + 3;
+    }
+    ASSERT_EQ(blocks.size(), 6u) << "the guide's steps changed: make this test follow them";
+    Machine m;
+    auto step = [&](std::initializer_list<int> which) {
+        std::string script = "set -e\n";
+        for (int i : which)
+            script += blocks[i];
+        return m.exec({"bash", "-c", script}, "", "", {"HOME=" + m.root().string(), "TZ=UTC"});
+    };
+    const std::string done = "0\n FORGE LEDGER installed - reboot (power off then power on) before starting";
+    ASSERT_EQ(step({0}).status, 0);
+    // Block 2 is the terminal install: the key script stands in for it.
+    Result first = step({3});
+    EXPECT_EQ(first.out.substr(0, done.size()), done) << first.out << first.err;
+    Result again = step({1, 3});
+    EXPECT_EQ(again.out.substr(0, done.size()), done) << again.out << again.err;
+    ASSERT_EQ(step({4}).status, 0);
+    Result images = step({1, 5});
+    EXPECT_EQ(images.out, "0\n") << images.err;
+    EXPECT_TRUE(m.exists("myset/hd/c/FL_EST/FILES/CUSTOMER.DB"));
+    EXPECT_EQ(m.read("myset/hd/c/AUTOEXEC.FL"), "@ECHO OFF\r\nPATH C:\\DOS\r\n");
 }
 
 } // namespace

@@ -57,6 +57,11 @@ class Tmux {
         std::string c = run_capture(base() + " display -p '#{e|+:#{cursor_x},1},#{e|+:#{cursor_y},1}'");
         return c.substr(0, c.find('\n'));
     }
+    // "1" while the terminal shows its alternate screen, else "0".
+    std::string alternate() const {
+        std::string a = run_capture(base() + " display -p '#{alternate_on}'");
+        return a.substr(0, a.find('\n'));
+    }
     void keys(const std::string &k) const { system((base() + " send-keys " + k).c_str()); }
     void resize(int cols, int rows) const {
         system((base() + " resize-window -x " + std::to_string(cols) + " -y " + std::to_string(rows)).c_str());
@@ -93,15 +98,27 @@ std::string install_bin() {
     return std::string(FL_BIN_DIR) + "/install";
 }
 
-// The shell line that runs install on a machine file, then reports its exit
-// status and the terminal modes it left behind.
-std::string run_line(const path &machine, const path &pidfile = {}) {
+// The shell words that run install on a machine file (with its process id
+// written to pidfile).
+std::string install_line(const path &machine, const path &pidfile) {
     std::string inner = "exec env -u DOS_KEYS -u DOS_SCREEN DOS_MACHINE=" + quote(machine.string()) + " " +
                         quote(install_bin());
     if (!pidfile.empty()) inner = "echo $$ >" + quote(pidfile.string()) + "; " + inner;
-    return "cd " + quote(machine.parent_path().string()) + " && sh -c " + quote(inner) +
-           "; echo EXIT=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo -e -echo "
-           "| tr '\\n' ' '; echo MODES";
+    return "sh -c " + quote(inner);
+}
+
+// Shell words that print the terminal's line modes, then the tag.
+std::string modes_line(const std::string &tag) {
+    return "stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo -e -echo | tr '\\n' ' '; "
+           "echo " +
+           tag;
+}
+
+// The shell line that runs install on a machine file, then reports its exit
+// status and the terminal modes it left behind.
+std::string run_line(const path &machine, const path &pidfile = {}) {
+    return "cd " + quote(machine.parent_path().string()) + " && " + install_line(machine, pidfile) +
+           "; echo EXIT=$?; " + modes_line("MODES");
 }
 
 // The run's end, as run_line reports it: the exit line and the terminal
@@ -128,8 +145,20 @@ path small_machine(const e2e::Machine &m) {
     return m.at("machine.ini");
 }
 
+// A missing tmux skips the test, or fails it where every tool must be there.
+bool tools_required() {
+    for (const char *v : {"FL_REQUIRE_TOOLS", "FL_DOSBOX_REQUIRED"}) {
+        const char *e = getenv(v);
+        if (e && strcmp(e, "1") == 0) return true;
+    }
+    return false;
+}
+
 #define NEED_TMUX()                                                                                          \
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed"
+    if (!have_tmux()) {                                                                                      \
+        if (tools_required()) FAIL() << "tmux is not installed (FL_REQUIRE_TOOLS=1)";                        \
+        GTEST_SKIP() << "tmux is not installed";                                                             \
+    }
 
 TEST(Terminal, EscOnTheTitleEndsAtOnceAndRestoresTheTerminal) {
     NEED_TMUX();
@@ -218,6 +247,54 @@ TEST(Terminal, SignalsRestoreTheTerminal) {
         std::string s = expect_ended(t, c.status);
         // The screen it was showing is printed as text on the way out.
         EXPECT_NE(s.find("This program will install FORGE LEDGER"), std::string::npos) << s;
+    }
+}
+
+// Stopped from outside while it shows a screen, then continued from the
+// shell (a job-control shell, as a user's).  SIGTSTP gives the shell its
+// terminal back while stopped; SIGSTOP cannot be seen, so only the
+// continue can be.  Meanwhile the shell puts its own line modes back, as
+// an interactive one does.  Either way the whole screen comes back and
+// keys work.
+TEST(Terminal, AStoppedRunGoesOnWhereItWas) {
+    NEED_TMUX();
+    struct Case {
+        int sig;
+        bool gives_back; // the shell's screen and modes while stopped
+    } cases[] = {{SIGTSTP, true}, {SIGSTOP, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        e2e::Machine m;
+        path machine = small_machine(m), pidfile = m.at("install.pid"), go = m.at("go");
+        std::string job = "set -m; " + install_line(machine, pidfile) + "; echo STOPPED=$?; " +
+                          modes_line("STOPMODES") + "; while [ ! -e " + quote(go.string()) +
+                          " ]; do sleep 0.05; done; stty icanon echo icrnl; fg >/dev/null; echo EXIT=$?; " +
+                          modes_line("MODES");
+        Tmux t(m.root(), 80, 26, "cd " + quote(m.root().string()) + " && bash -c " + quote(job));
+        ASSERT_TRUE(t.started());
+        ASSERT_TRUE(t.wait_for("This program will install FORGE LEDGER")) << t.screen();
+        int pid = atoi(e2e::read_file(pidfile).c_str());
+        ASSERT_GT(pid, 1);
+        ASSERT_EQ(kill(pid, c.sig), 0);
+        ASSERT_TRUE(t.wait_for("STOPMODES", 5)) << t.screen();
+        std::string s = t.screen();
+        EXPECT_NE(s.find("STOPPED=" + std::to_string(128 + c.sig)), std::string::npos) << s;
+        if (c.gives_back) {
+            EXPECT_EQ(t.alternate(), "0");
+            EXPECT_NE(s.find("icanon echo STOPMODES"), std::string::npos) << s;
+            EXPECT_EQ(s.find("This program will install"), std::string::npos) << s;
+        }
+
+        e2e::write_file(go, "");
+        ASSERT_TRUE(t.wait_for("Press ENTER to continue, Press ESC to cancel INSTALL")) << t.screen();
+        s = t.screen();
+        EXPECT_EQ(s.find("STOPPED="), std::string::npos) << "the screen is not redrawn whole\n" << s;
+        EXPECT_NE(s.find("\u2554\u2550\u2550"), std::string::npos) << s;
+        EXPECT_EQ(t.alternate(), "1");
+        t.keys("Enter");
+        ASSERT_TRUE(t.wait_for("Floppy drive: A")) << t.screen();
+        t.keys("Escape");
+        expect_ended(t, "FORGE LEDGER not installed\nEXIT=0\n", 5);
     }
 }
 

@@ -260,6 +260,19 @@ TEST_F(Keys, ExtendedKeysArriveAsZeroThenScanCode) {
     EXPECT_THROW(kbd_getch(), std::runtime_error);
 }
 
+// While a scan code is owed, a keyboard test is answered without asking the
+// keys: the script's PEEK waits for the next test that does.
+TEST_F(Keys, AnOwedScanCodeIsNoKeyboardTestOfTheScript) {
+    use("<LEFT><PEEK p>x");
+    EXPECT_EQ(kbd_getch(), 0);
+    EXPECT_EQ(kbd_hit(), 1);
+    EXPECT_EQ(logged(), "");
+    EXPECT_EQ(kbd_getch(), 0x4b);
+    EXPECT_EQ(kbd_hit(), 0);
+    EXPECT_EQ(logged(), "dump p");
+    EXPECT_EQ(kbd_getch(), 'x');
+}
+
 TEST_F(Keys, ScreenIsShownBeforeEveryWaitAndTest) {
     use("ab");
     kbd_hit();

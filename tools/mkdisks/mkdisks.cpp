@@ -6,7 +6,9 @@
 // Everything is checked before the first byte is written; OUTDIR must be
 // empty or missing, and nothing outside it is touched.  See docs/mkdisks.md.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,19 +22,18 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "platform/host/hostfs.h"
+#include "install/install.h"
+#include "platform/host/bootsector.h"
+#include "platform/portable/dosname.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The installer's own files: install never copies a file whose path holds
-// one of these names, anywhere in it (docs/mkdisks.md).
-const char *const kSkipNames[] = {"INSTALL.EXE", "DISKS.DAT",   "SCREENA.CFG", "SCREENB.CFG", "SCREENC.CFG",
-                                  "SCREEND.CFG", "SCREENE.CFG", "SCREENF.CFG", "SCREENG.CFG", "SCREENH.CFG"};
 // Files install writes into the install directory itself.
 const char *const kWrittenByInstall[] = {"PDOXRUN3.CFG", "FL.BAT", "FLTUTOR.BAT"};
 const char *const kSubdirs[] = {"ESTIMATE", "FILES"};
@@ -54,8 +55,40 @@ struct Failure {
     std::string text;
 };
 
+// While the set is built in its folder beside OUTDIR, messages name the
+// paths as they will be in OUTDIR.
+std::string g_work, g_outdir;
+
+std::string shown(std::string text) {
+    if (g_work.empty()) return text;
+    for (size_t at = 0; (at = text.find(g_work, at)) != std::string::npos; at += g_outdir.size())
+        text.replace(at, g_work.size(), g_outdir);
+    return text;
+}
+
 [[noreturn]] void fail(const std::string &what, const std::string &why) {
-    throw Failure{what + ": " + why};
+    throw Failure{shown(what + ": " + why)};
+}
+
+// Control characters shown escaped (\n, \r, \t, \xNN), so a message is one
+// line whatever the names in it hold.
+std::string one_line(const std::string &s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c != 0x7F) {
+            out += (char)c;
+        } else {
+            char buf[8];
+            snprintf(buf, sizeof buf,
+                     c == '\n'   ? "\\n"
+                     : c == '\r' ? "\\r"
+                     : c == '\t' ? "\\t"
+                                 : "\\x%02X",
+                     c);
+            out += buf;
+        }
+    }
+    return out;
 }
 
 // One file of the set: where it lies in SOURCE and where it goes on a disk.
@@ -85,17 +118,6 @@ struct stat lstat_of(const fs::path &p) {
     return st;
 }
 
-// CON, NUL.TXT ...: DOS takes such a name for its device, whatever the
-// extension, so no disk can deliver a file of that name.
-bool device_name(const std::string &dos) {
-    static const char *const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
-                                          "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
-    std::string base = dos.substr(0, dos.find('.'));
-    for (const char *d : devices)
-        if (base == d) return true;
-    return false;
-}
-
 // The entries of one SOURCE directory with their DOS names, checked: 8.3,
 // distinct up to case, no links, nothing but files and (where allowed)
 // directories.  In DOS name order.
@@ -115,7 +137,8 @@ std::vector<std::pair<std::string, fs::path>> dos_entries(const fs::path &dir, b
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) fail(p.string(), "neither a file nor a directory");
         char dos[13];
         if (!plat::host_name_to_dos(p.filename().c_str(), dos)) fail(p.string(), "not an 8.3 DOS name");
-        if (device_name(dos)) fail(p.string(), "a DOS device name (DOS opens the device, not the file)");
+        if (plat::is_device_name(dos))
+            fail(p.string(), "a DOS device name (DOS opens the device, not the file)");
         auto [at, fresh] = seen.emplace(dos, p);
         if (!fresh) fail(p.string(), "the same DOS name as " + at->second.filename().string());
         if (S_ISDIR(st.st_mode)) {
@@ -155,10 +178,26 @@ Item item_of(const std::string &dir, const std::string &name, const fs::path &p)
     return it;
 }
 
-bool holds_skip_name(const std::string &name) {
-    for (const char *s : kSkipNames)
-        if (name.find(s) != std::string::npos) return true;
-    return false;
+// A file of SOURCE opened for reading.  Opening never waits (a FIFO put
+// in a file's place would block for a writer), and what was opened must
+// still be the file the plan was made for.
+int open_source(const Item &it) {
+    int fd = open(it.source.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) fail(it.source.string(), strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        fail(it.source.string(), strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        fail(it.source.string(), "no longer a file (replaced while mkdisks was packing it)");
+    }
+    if ((uint64_t)st.st_size != it.size) {
+        close(fd);
+        fail(it.source.string(), "changed while mkdisks was packing it");
+    }
+    return fd;
 }
 
 Tree read_tree(const fs::path &source) {
@@ -180,7 +219,7 @@ Tree read_tree(const fs::path &source) {
             t.fixed.push_back(it);
         else if (name == "DISKS.DAT")
             fail(p.string(), "the disk list is written by mkdisks");
-        else if (holds_skip_name(name))
+        else if (never_copied(name.c_str()))
             fail(p.string(), "install never copies a file whose name holds an installer file's name");
         else
             root_files.push_back(it);
@@ -197,7 +236,7 @@ Tree read_tree(const fs::path &source) {
         t.subdirs[dname] = lstat_of(dp).st_mtim;
         check_date(dp, t.subdirs[dname]);
         for (const auto &[name, p] : dos_entries(dp, false)) {
-            if (holds_skip_name(name))
+            if (never_copied(name.c_str()))
                 fail(p.string(), "install never copies a file whose name holds an installer file's name");
             t.files.push_back(item_of(dname, name, p));
         }
@@ -253,14 +292,21 @@ struct Packer {
 
     // Disk 1 before any application file: DISKS.DAT (one cluster: nine
     // records of at most 46 bytes), the fixed files and pdoxrun3.cfg, which
-    // install counts as the disk's first file.
+    // install counts as the disk's first file.  The eight small
+    // configuration files go first, so an installer too large for what is
+    // left is the file named.
     Disk first_disk(const Tree &t) const {
         Disk d;
         d.root_entries++;
         d.clusters++;
         d.count = 1;
+        std::vector<const Item *> order;
         for (const Item &it : t.fixed)
-            if (!add(d, it, true))
+            if (it.name != "INSTALL.EXE") order.push_back(&it);
+        for (const Item &it : t.fixed)
+            if (it.name == "INSTALL.EXE") order.push_back(&it);
+        for (const Item *p : order)
+            if (const Item &it = *p; !add(d, it, true))
                 fail(it.source.string(), "too large for disk 1 of " + std::to_string(g.kb) +
                                              " KB beside the disk list and the other installer files");
         return d;
@@ -305,11 +351,12 @@ std::string set_prefix(const Tree &t) {
         mix(rel.data(), rel.size() + 1);
         mix(&i->size, sizeof i->size);
         mix(&i->mtime.tv_sec, sizeof i->mtime.tv_sec);
-        FILE *f = fopen(i->source.c_str(), "rb");
-        if (!f) fail(i->source.string(), strerror(errno));
-        for (size_t n; (n = fread(buf.data(), 1, buf.size(), f)) > 0;)
-            mix(buf.data(), n);
-        fclose(f);
+        int fd = open_source(*i);
+        ssize_t n;
+        while ((n = read(fd, buf.data(), buf.size())) > 0)
+            mix(buf.data(), (size_t)n);
+        close(fd);
+        if (n < 0) fail(i->source.string(), strerror(errno));
     }
     const char *digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string s = "FL";
@@ -350,8 +397,7 @@ void write_new(const fs::path &p, const std::string &data, const struct timespec
 }
 
 void copy_new(const Item &it, const fs::path &to) {
-    int in = open(it.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) fail(it.source.string(), strerror(errno));
+    int in = open_source(it);
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0) {
         close(in);
@@ -459,51 +505,59 @@ void run_tool(const std::string &tool, const std::vector<std::string> &args, con
     }
 }
 
-uint16_t le16(const unsigned char *p) {
-    return (uint16_t)(p[0] | p[1] << 8);
+// The boot sector of an image mkfs.fat made, read as install's image
+// reader reads it.
+plat::FatGeometry boot_geometry(const std::string &data, const fs::path &about) {
+    plat::FatGeometry geo;
+    const char *why = "no FAT boot sector";
+    if (data.size() < 512 || !plat::read_boot_sector((const uint8_t *)data.data(), &geo) ||
+        !plat::complete_geometry(&geo, &why))
+        fail(about.string(), std::string("mkfs.fat wrote ") + why);
+    return geo;
+}
+
+std::string read_whole(const fs::path &p, const fs::path &about) {
+    std::string data;
+    FILE *f = fopen(p.c_str(), "rb");
+    if (!f) fail(about.string(), strerror(errno));
+    char buf[1 << 16];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+        data.append(buf, n);
+    fclose(f);
+    return data;
 }
 
 // The image mkfs.fat made has the layout the plan counted on.
-void check_geometry(const fs::path &img, const Geometry &g) {
-    unsigned char b[512];
-    FILE *f = fopen(img.c_str(), "rb");
-    size_t n = f ? fread(b, 1, sizeof b, f) : 0;
-    if (f) fclose(f);
-    if (n != sizeof b) fail(img.string(), "cannot read the boot sector mkfs.fat wrote");
-    long bps = le16(b + 11), spc = b[13], reserved = le16(b + 14), fats = b[16], root = le16(b + 17),
-         total = le16(b + 19), fat = le16(b + 22);
-    long root_sectors = (root * 32 + 511) / 512;
-    long clusters = spc ? (total - reserved - fats * fat - root_sectors) / spc : 0;
-    if (bps != 512 || spc != g.sectors_per_cluster || root != g.root_entries || clusters != g.clusters)
-        fail(img.string(), "mkfs.fat made another layout than a " + std::to_string(g.kb) + " KB floppy's");
+void check_geometry(const fs::path &img, const fs::path &about, const Geometry &g) {
+    std::string boot = read_whole(img, about).substr(0, 512);
+    plat::FatGeometry geo = boot_geometry(boot, about);
+    if (geo.bytes_per_sector != 512 || (int)geo.sectors_per_cluster != g.sectors_per_cluster ||
+        (int)geo.root_entries != g.root_entries || geo.clusters != (uint32_t)g.clusters)
+        fail(about.string(), "mkfs.fat made another layout than a " + std::to_string(g.kb) + " KB floppy's");
 }
 
 // "NAME.EXT" as the 11 blank-filled bytes of a directory entry.
 std::string fcb_name(const std::string &dos) {
-    size_t dot = dos.find('.');
-    std::string base = dos.substr(0, dot), ext = dot == std::string::npos ? "" : dos.substr(dot + 1);
-    return base + std::string(8 - base.size(), ' ') + ext + std::string(3 - ext.size(), ' ');
+    char fcb[11];
+    plat::name_to_fcb(dos.c_str(), fcb);
+    return std::string(fcb, 11);
 }
 
 // A name mcopy will not write as a short name (it makes a long name of one
 // with an apostrophe) goes in under a stand-in short name first; this
 // gives the entry its real name.  Only the 11 name bytes change.
-void rename_entry(const fs::path &img, const std::string &dir, const std::string &from,
+void rename_entry(const fs::path &img, const fs::path &about, const std::string &dir, const std::string &from,
                   const std::string &to) {
-    std::string data;
-    {
-        FILE *f = fopen(img.c_str(), "rb");
-        if (!f) fail(img.string(), strerror(errno));
-        char buf[1 << 16];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
-            data.append(buf, n);
-        fclose(f);
-    }
+    const std::string data = read_whole(img, about);
+    const plat::FatGeometry geo = boot_geometry(data, about);
     const unsigned char *b = (const unsigned char *)data.data();
-    long spc = b[13], reserved = le16(b + 14), fats = b[16], root = le16(b + 17), fat = le16(b + 22);
-    long root_off = (reserved + fats * fat) * 512, data_off = root_off + (root * 32 + 511) / 512 * 512;
+    const long cluster = (long)(geo.sectors_per_cluster * geo.bytes_per_sector);
+    const long data_off = (long)plat::data_offset(geo);
+    const long fat_off = (long)plat::fat_offset(geo);
+    const size_t fat_size = std::min((size_t)plat::fat_bytes_needed(geo),
+                                     data.size() > (size_t)fat_off ? data.size() - fat_off : 0);
     // The directory's extents: the root's fixed area, or a subdirectory's cluster chain.
-    std::vector<std::pair<long, long>> extents{{root_off, root * 32}};
+    std::vector<std::pair<long, long>> extents{{(long)plat::root_offset(geo), (long)geo.root_entries * 32}};
     auto find_in = [&](const std::vector<std::pair<long, long>> &ext, const std::string &fcb,
                        int attr) -> long {
         for (const auto &[off, len] : ext)
@@ -517,33 +571,53 @@ void rename_entry(const fs::path &img, const std::string &dir, const std::string
     };
     if (!dir.empty()) {
         long e = find_in(extents, fcb_name(dir), 0x10);
-        if (e < 0) fail(img.string(), "no directory " + dir + " to rename " + to + " in");
+        if (e < 0) fail(about.string(), "no directory " + dir + " to rename " + to + " in");
         extents.clear();
-        for (long c = le16(b + e + 26), hops = 0; c >= 2 && c < 0xFF8 && hops < 4096; hops++) {
-            extents.emplace_back(data_off + (c - 2) * spc * 512, spc * 512);
-            long v = le16(b + reserved * 512 + c * 3 / 2);
-            c = c & 1 ? v >> 4 : v & 0xFFF;
+        uint32_t c = plat::le16(b + e + 26);
+        for (int hops = 0; c >= 2 && c < 0xFF8 && hops < 4096; hops++) {
+            extents.emplace_back(data_off + (long)(c - 2) * cluster, cluster);
+            if (!plat::fat_entry_at(b + fat_off, fat_size, geo.fat_bits, c, &c)) break;
         }
     }
     long e = find_in(extents, fcb_name(from), 0);
-    if (e < 0) fail(img.string(), "lost the entry of " + to);
-    data.replace(e, 11, fcb_name(to));
+    if (e < 0) fail(about.string(), "lost the entry of " + to);
     FILE *f = fopen(img.c_str(), "r+b");
-    if (!f || fseek(f, e, SEEK_SET) != 0 || fwrite(data.data() + e, 1, 11, f) != 11 || fclose(f) != 0)
-        fail(img.string(), "cannot write the name of " + to);
+    const std::string name = fcb_name(to);
+    if (!f || fseek(f, e, SEEK_SET) != 0 || fwrite(name.data(), 1, 11, f) != 11 || fclose(f) != 0)
+        fail(about.string(), "cannot write the name of " + to);
 }
 
-void write_image(const fs::path &img, const fs::path &disk_root, const Disk &d, const Tree &t,
-                 const std::string &label, const Geometry &g, const fs::path &stage, uint32_t volume_id) {
+// The paths given to the tools are absolute, so that no name such as
+// "-i" is taken for an option, nor "a:b" for a DOS drive of mtools.
+void write_image(const fs::path &img, const fs::path &about, const fs::path &disk_root, const Disk &d,
+                 const Tree &t, const std::string &label, const Geometry &g, const fs::path &stage,
+                 uint32_t volume_id) {
     static const std::string mkfs = *find_tool("mkfs.fat"), mcopy = *find_tool("mcopy");
     char id[9];
     snprintf(id, sizeof id, "%08X", (unsigned)volume_id);
     run_tool(mkfs,
-             {"-C", "-F", "12", "-S", "512", "-R", "1", "-f", "2", "-s",
-              std::to_string(g.sectors_per_cluster), "-r", std::to_string(g.root_entries), "-n", label, "-i",
-              id, img.string(), std::to_string(g.kb)},
-             img);
-    check_geometry(img, g);
+             {"-C",
+              "-F",
+              "12",
+              "-S",
+              "512",
+              "-R",
+              "1",
+              "-f",
+              "2",
+              "-s",
+              std::to_string(g.sectors_per_cluster),
+              "-r",
+              std::to_string(g.root_entries),
+              "-n",
+              label,
+              "-i",
+              id,
+              "--",
+              img.string(),
+              std::to_string(g.kb)},
+             about);
+    check_geometry(img, about, g);
     const std::string i = img.string();
     // Root files in name order, so the image lists them as the directory does.
     std::vector<std::string> root_files;
@@ -552,9 +626,13 @@ void write_image(const fs::path &img, const fs::path &disk_root, const Disk &d, 
     std::sort(root_files.begin(), root_files.end());
     // Files go in in runs of one mcopy each; one whose name has an
     // apostrophe on its own, under a stand-in name renamed afterwards.
+    // A stand-in is a name no file of that directory has and no other
+    // stand-in there has taken.
     std::vector<std::array<std::string, 3>> renames; // directory, stand-in, name
     auto copy_in = [&](const std::vector<std::string> &names, const fs::path &from, const std::string &dir) {
         const std::string to = "::/" + (dir.empty() ? "" : dir + "/");
+        std::set<std::string> taken(names.begin(), names.end());
+        int next = 1;
         std::vector<std::string> run;
         auto flush = [&] {
             if (run.empty()) return;
@@ -562,7 +640,7 @@ void write_image(const fs::path &img, const fs::path &disk_root, const Disk &d, 
             for (const std::string &n : run)
                 args.push_back((from / n).string());
             args.push_back(to);
-            run_tool(mcopy, args, img);
+            run_tool(mcopy, args, about);
             run.clear();
         };
         for (const std::string &n : names) {
@@ -573,12 +651,13 @@ void write_image(const fs::path &img, const fs::path &disk_root, const Disk &d, 
             }
             flush();
             std::string stand_in;
-            for (int k = (int)renames.size() + 1; stand_in.empty() || fs::exists(from / stand_in); k++) {
+            while (stand_in.empty() || taken.count(stand_in)) {
                 char buf[16];
-                snprintf(buf, sizeof buf, "MK%06d", k % 1000000);
+                snprintf(buf, sizeof buf, "MK%06d", next++);
                 stand_in = buf;
             }
-            run_tool(mcopy, {"-m", "-i", i, (from / n).string(), to + stand_in}, img);
+            taken.insert(stand_in);
+            run_tool(mcopy, {"-m", "-i", i, (from / n).string(), to + stand_in}, about);
             renames.push_back({dir, stand_in, n});
         }
         flush();
@@ -591,7 +670,7 @@ void write_image(const fs::path &img, const fs::path &disk_root, const Disk &d, 
         fs::path empty = stage / name;
         make_dir(empty);
         set_mtime(empty, t.subdirs.at(name));
-        run_tool(mcopy, {"-s", "-m", "-i", i, empty.string(), "::/"}, img);
+        run_tool(mcopy, {"-s", "-m", "-i", i, empty.string(), "::/"}, about);
         fs::remove(empty);
         std::vector<std::string> files;
         for (const Item *it : d.files)
@@ -599,8 +678,8 @@ void write_image(const fs::path &img, const fs::path &disk_root, const Disk &d, 
         copy_in(files, disk_root / name, name);
     }
     for (const auto &[dir, stand_in, name] : renames)
-        rename_entry(img, dir, stand_in, name);
-    if (auto fsck = find_tool("fsck.fat")) run_tool(*fsck, {"-n", i}, img);
+        rename_entry(img, about, dir, stand_in, name);
+    if (auto fsck = find_tool("fsck.fat")) run_tool(*fsck, {"-n", i}, about);
     // The image is dated as the newest file on it.
     struct timespec newest {};
     for (const Item *it : d.fixed)
@@ -632,6 +711,7 @@ struct Options {
     bool images = false;
     std::string title, prefix;
     fs::path source, outdir;
+    fs::path outdir_abs; // absolute, without "." or ".." in it
 };
 
 const char *const kUsage =
@@ -695,26 +775,175 @@ Options parse(int argc, char **argv) {
     };
     o.source = tidy(plain[0]);
     o.outdir = tidy(plain[1]);
+    o.outdir_abs = tidy(fs::absolute(o.outdir));
     return o;
 }
 
-// OUTDIR is empty or missing (its parent then exists) and lies outside SOURCE.
+// OUTDIR is empty or missing (its parent then exists), no link, and lies
+// outside SOURCE.
 bool check_outdir(const Options &o) {
     struct stat st;
     bool exists = lstat(o.outdir.c_str(), &st) == 0;
     if (exists) {
-        if (!fs::is_directory(o.outdir)) fail(o.outdir.string(), "not a directory");
+        if (S_ISLNK(st.st_mode))
+            fail(o.outdir.string(), "a symbolic link (mkdisks writes nothing through a link)");
+        if (!S_ISDIR(st.st_mode)) fail(o.outdir.string(), "not a directory");
         std::error_code ec;
         if (!fs::is_empty(o.outdir, ec)) fail(o.outdir.string(), ec ? ec.message() : "not empty");
     } else {
-        fs::path parent = fs::absolute(o.outdir).parent_path();
-        if (!fs::is_directory(parent)) fail(o.outdir.string(), "its parent directory does not exist");
+        if (!fs::is_directory(o.outdir_abs.parent_path()))
+            fail(o.outdir.string(), "its parent directory does not exist");
     }
-    fs::path out = fs::weakly_canonical(fs::absolute(o.outdir));
+    fs::path out = fs::weakly_canonical(o.outdir_abs);
     fs::path src = fs::weakly_canonical(fs::absolute(o.source));
     auto [a, b] = std::mismatch(src.begin(), src.end(), out.begin(), out.end());
     if (a == src.end()) fail(o.outdir.string(), "inside SOURCE");
     return exists;
+}
+
+// A run stopped by SIGINT, SIGTERM or SIGHUP removes the folder it was
+// building too, with calls that are safe in a signal handler, and then
+// ends as the signal would have ended it.
+char g_stop_path[4096]; // the folder being built, "" when none
+
+void remove_tree(int at, const char *name, int depth) {
+    if (unlinkat(at, name, 0) == 0 || errno != EISDIR || depth == 0) return;
+    int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    // Entries removed while listing can make a pass miss some: list again.
+    alignas(8) char buf[4096];
+    for (int pass = 0; pass < 16 && unlinkat(at, name, AT_REMOVEDIR) != 0 && errno == ENOTEMPTY; pass++) {
+        lseek(fd, 0, SEEK_SET);
+        for (long n; (n = syscall(SYS_getdents64, fd, buf, sizeof buf)) > 0;)
+            for (long off = 0; off < n;) {
+                // A linux_dirent64: inode, offset, record length, type, name.
+                unsigned short len;
+                memcpy(&len, buf + off + 16, sizeof len);
+                const char *entry = buf + off + 19;
+                if (strcmp(entry, ".") != 0 && strcmp(entry, "..") != 0) remove_tree(fd, entry, depth - 1);
+                off += len;
+            }
+    }
+    close(fd);
+}
+
+void on_stop(int sig) {
+    if (g_stop_path[0]) remove_tree(AT_FDCWD, g_stop_path, 8);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// An existing OUTDIR that is a file system of its own (a mounted disk)
+// cannot be replaced by a rename.
+bool mount_point(const fs::path &dir) {
+    struct stat d, up;
+    return lstat(dir.c_str(), &d) == 0 && lstat(dir.parent_path().c_str(), &up) == 0 &&
+           (d.st_dev != up.st_dev || d.st_ino == up.st_ino);
+}
+
+// The set is built in a folder of its own beside OUTDIR and renamed into
+// place once it is whole, so a run that fails leaves OUTDIR as it was.  In
+// an OUTDIR that is a mount point the folder is made inside it instead, and
+// its entries are moved up at the end.  The folder goes again with this
+// object; its path is shown as OUTDIR's.
+struct WorkDir {
+    fs::path path;
+    bool inside = false;
+    WorkDir(const fs::path &outdir, bool outdir_exists) {
+        inside = outdir_exists && mount_point(outdir);
+        const fs::path base = inside ? outdir : outdir.parent_path();
+        for (int n = 0; path.empty(); n++) {
+            fs::path p = base / (".mkdisks-" + std::to_string(getpid()) + "-" + std::to_string(n));
+            if (mkdir(p.c_str(), 0755) == 0)
+                path = p;
+            else if (errno != EEXIST)
+                fail(outdir.string(), strerror(errno));
+        }
+        g_work = path.string();
+        g_outdir = outdir.string();
+        if (g_work.size() < sizeof g_stop_path) {
+            memcpy(g_stop_path, g_work.c_str(), g_work.size() + 1);
+            struct sigaction sa {};
+            sa.sa_handler = on_stop;
+            sigemptyset(&sa.sa_mask);
+            // A signal the caller ignores (nohup) stays ignored.
+            for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+                struct sigaction old {};
+                if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+                    sigaction(sig, &sa, nullptr);
+            }
+        }
+        struct stat st;
+        if (outdir_exists && !inside && lstat(outdir.c_str(), &st) == 0)
+            chmod(path.c_str(), st.st_mode & 07777);
+    }
+    ~WorkDir() {
+        if (path.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        g_stop_path[0] = 0;
+        g_work.clear();
+    }
+    // OUTDIR becomes the set: an empty OUTDIR is replaced (or filled, when
+    // it is a mount point), a missing one made, and anything else there by
+    // now is left alone.
+    void finish(const fs::path &outdir, bool outdir_exists) {
+        if (inside) {
+            move_up(outdir);
+        } else if ((outdir_exists ? rename(path.c_str(), outdir.c_str())
+                                  : renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, outdir.c_str(),
+                                              RENAME_NOREPLACE)) != 0) {
+            const int e = errno;
+            g_work.clear();
+            fail(outdir.string(), e == ENOTEMPTY || e == EEXIST ? "no longer empty" : strerror(e));
+        }
+        g_stop_path[0] = 0;
+        path.clear();
+        g_work.clear();
+    }
+    // Each entry renamed up, never over one that has appeared since; on a
+    // fault those already moved go again with the rest.
+    void move_up(const fs::path &outdir) {
+        std::vector<std::string> names, moved;
+        for (const auto &e : fs::directory_iterator(path))
+            names.push_back(e.path().filename().string());
+        for (const std::string &n : names) {
+            if (renameat2(AT_FDCWD, (path / n).c_str(), AT_FDCWD, (outdir / n).c_str(), RENAME_NOREPLACE) !=
+                0) {
+                const int e = errno;
+                std::error_code ec;
+                for (const std::string &m : moved)
+                    fs::remove_all(outdir / m, ec);
+                g_work.clear();
+                fail((outdir / n).string(), e == EEXIST ? "made by another program meanwhile" : strerror(e));
+            }
+            moved.push_back(n);
+        }
+        if (rmdir(path.c_str()) != 0) fail(outdir.string(), strerror(errno));
+    }
+};
+
+// The installer beside this program, else the one of the build tree.
+std::string install_program() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        fs::path p = self.parent_path() / "install";
+        if (access(p.c_str(), X_OK) == 0) return p.string();
+    }
+    return "build/bin/install";
+}
+
+// A word as the shell takes it.
+std::string shell_word(const std::string &w) {
+    if (!w.empty() && std::all_of(w.begin(), w.end(), [](char c) {
+            return isalnum((unsigned char)c) || strchr("/._-+:,@%=", c);
+        }))
+        return w;
+    std::string q = "'";
+    for (char c : w)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
 }
 
 int run(int argc, char **argv) {
@@ -733,27 +962,29 @@ int run(int argc, char **argv) {
     if (o.prefix.empty()) o.prefix = set_prefix(tree);
     std::string list = disk_list(disks, o.title, o.prefix);
 
-    // Everything is checked: from here on OUTDIR is written.
-    if (!outdir_exists) make_dir(o.outdir);
+    // Everything is checked: from here on the set is written.
+    WorkDir work(o.outdir_abs, outdir_exists);
+    const fs::path &w = work.path;
     for (size_t i = 0; i < disks.size(); i++)
-        write_disk_dir(o.outdir / ("disk" + std::to_string(i + 1)), disks[i], list, tree, (int)i + 1);
-    make_dir(o.outdir / "c");
+        write_disk_dir(w / ("disk" + std::to_string(i + 1)), disks[i], list, tree, (int)i + 1);
+    make_dir(w / "c");
     if (o.images) {
-        fs::path stage = o.outdir / ".mkdisks-stage";
+        fs::path stage = w / ".mkdisks-stage";
         make_dir(stage);
         uint32_t id = 0;
         for (char c : o.prefix)
             id = id * 31 + (unsigned char)c;
         for (size_t i = 0; i < disks.size(); i++) {
             std::string n = std::to_string(i + 1);
-            write_image(o.outdir / ("disk" + n + ".img"), o.outdir / ("disk" + n), disks[i], tree,
-                        o.prefix + n, g, stage, id + (uint32_t)i);
+            write_image(w / ("disk" + n + ".img"), o.outdir / ("disk" + n + ".img"), w / ("disk" + n),
+                        disks[i], tree, o.prefix + n, g, stage, id + (uint32_t)i);
         }
         fs::remove(stage);
     }
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    write_new(o.outdir / "machine.ini", machine_file(disks, o.prefix, o.images), now);
+    write_new(w / "machine.ini", machine_file(disks, o.prefix, o.images), now);
+    work.finish(o.outdir_abs, outdir_exists);
 
     for (size_t i = 0; i < disks.size(); i++) {
         const Disk &d = disks[i];
@@ -761,7 +992,9 @@ int run(int argc, char **argv) {
                i + 1, (o.prefix + std::to_string(i + 1)).c_str(), d.count, d.clusters, g.clusters,
                packer.cluster_bytes(), d.root_entries, g.root_entries);
     }
-    printf("DOS_MACHINE=%s build/bin/install installs the set\n", (o.outdir / "machine.ini").c_str());
+    std::string hint = "DOS_MACHINE=" + shell_word((o.outdir_abs / "machine.ini").string()) + " " +
+                       shell_word(install_program()) + " installs the set";
+    printf("%s\n", one_line(hint).c_str());
     return 0;
 }
 
@@ -771,9 +1004,9 @@ int main(int argc, char **argv) {
     try {
         return run(argc, argv);
     } catch (const Failure &f) {
-        fprintf(stderr, "mkdisks: %s\n", f.text.c_str());
-    } catch (const fs::filesystem_error &e) {
-        fprintf(stderr, "mkdisks: %s\n", e.what());
+        fprintf(stderr, "mkdisks: %s\n", one_line(f.text).c_str());
+    } catch (const std::exception &e) {
+        fprintf(stderr, "mkdisks: %s\n", one_line(shown(e.what())).c_str());
     }
     return 1;
 }

@@ -1,0 +1,116 @@
+// DOS name rules; see dosname.h.
+#include "platform/portable/dosname.h"
+#include "platform/dos.h"
+
+#include <string.h>
+
+namespace plat {
+
+namespace {
+
+unsigned char upper(unsigned char c) {
+    return c >= 'a' && c <= 'z' ? (unsigned char)(c - 32) : c;
+}
+
+} // namespace
+
+bool dos_name_char(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return true;
+    if (c >= '0' && c <= '9') return true;
+    return c != 0 && strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+bool dos_label_char(unsigned char c) {
+    return c == ' ' || dos_name_char(c);
+}
+
+bool is_device_name(const char *name) {
+    static const char *const kDevices[] = {"NUL",  "CON",  "AUX",  "PRN",  "CLOCK$", "COM1",
+                                           "COM2", "COM3", "COM4", "LPT1", "LPT2",   "LPT3"};
+    size_t n = strcspn(name, ".");
+    for (const char *d : kDevices)
+        if (strlen(d) == n && memcmp(d, name, n) == 0) return true;
+    return false;
+}
+
+bool host_name_to_dos(const char *host, char out[13]) {
+    size_t base = 0, ext = 0, i = 0;
+    bool dot = false;
+    char *o = out;
+    for (; host[i]; i++) {
+        unsigned char c = upper((unsigned char)host[i]);
+        if (c == '.') {
+            if (dot || base == 0) return false;
+            dot = true;
+            *o++ = '.';
+            continue;
+        }
+        if (!dos_name_char(c)) return false;
+        if (dot ? ++ext > 3 : ++base > 8) return false;
+        *o++ = (char)c;
+    }
+    if (base == 0 || (dot && ext == 0)) return false;
+    *o = 0;
+    return true;
+}
+
+int user_name_to_dos(const char *s, size_t len, bool wild, char out[13]) {
+    size_t base = 0, ext = 0;
+    bool dot = false;
+    char *o = out;
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = upper((unsigned char)s[i]);
+        if (c == '.') {
+            if (dot) return DOS_E_FILE_NOT_FOUND;
+            dot = true;
+            continue;
+        }
+        bool ok = dos_name_char(c) || (wild && (c == '*' || c == '?'));
+        if (!ok) return DOS_E_PATH_NOT_FOUND;
+        if (dot) {
+            if (ext == 0) *o++ = '.';
+            if (ext++ < 3) *o++ = (char)c;
+        } else if (base++ < 8) {
+            *o++ = (char)c;
+        }
+    }
+    if (base == 0) return DOS_E_FILE_NOT_FOUND;
+    *o = 0;
+    return 0;
+}
+
+void name_to_fcb(const char *name, char fcb[11]) {
+    memset(fcb, ' ', 11);
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+        memcpy(fcb, name, strlen(name));
+        return;
+    }
+    int i = 0;
+    const char *p = name;
+    for (; *p && *p != '.'; p++) {
+        if (*p == '*') {
+            while (i < 8)
+                fcb[i++] = '?';
+            continue;
+        }
+        if (i < 8) fcb[i++] = *p;
+    }
+    if (*p == '.') p++;
+    i = 8;
+    for (; *p; p++) {
+        if (*p == '*') {
+            while (i < 11)
+                fcb[i++] = '?';
+            continue;
+        }
+        if (i < 11) fcb[i++] = *p;
+    }
+}
+
+bool fcb_match(const char pattern[11], const char name[11]) {
+    for (int i = 0; i < 11; i++)
+        if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+    return true;
+}
+
+} // namespace plat
