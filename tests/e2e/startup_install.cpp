@@ -1024,3 +1024,42 @@ TEST(StartupInstall, FileUnderTheRecordsName) {
 }
 
 } // namespace
+
+namespace {
+
+// A run stopped after its new AUTOEXEC.BAT was in place, then a run that
+// declines the AUTOEXEC.BAT update: the record stays (AUTOEXEC.BAT is
+// still the stopped run's), and the next run that makes the update starts
+// from the user's AUTOEXEC.FL, as an unbroken run would.
+TEST(StartupStops, DeclinedUpdateKeepsTheRecordForTheNextRun) {
+    const StopCase c = {"no PATH line", &kUserConfig, &kNoPathLine, 'C', "FL_EST"};
+    const auto expect = unbroken(c, 'C', "FL_EST");
+    // The first kill in the launcher stage: FL_EST's record names FL.$$0.
+    int at = -1;
+    for (int n = 0; n < 200 && at < 0; n++) {
+        StopMachine probe(c, "kill_after = " + std::to_string(n) + "\n");
+        if (installed(probe.run(kWhole))) break;
+        if (probe.m.exists("c/FL_EST/FL.$$0")) at = n;
+    }
+    ASSERT_GE(at, 0);
+    StopMachine in(c, "kill_after = " + std::to_string(at) + "\n");
+    in.run(kWhole);
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), kNoPathLine);
+
+    // CONFIG.SYS yes, AUTOEXEC.BAT no.
+    in.machine(kDriveD);
+    std::string keys = rerun_keys(in.m);
+    keys.replace(keys.size() - std::string("<ENTER>").size(), std::string::npos, "N<ENTER>");
+    expect_installed(in.run(keys));
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), kNoPathLine);
+    EXPECT_TRUE(in.m.exists("c/FL_INST.$$$"));
+    EXPECT_FALSE(in.m.exists("c/FL_EST/FL_INST.$$$"));
+    EXPECT_FALSE(in.m.exists("c/FL_EST/FL.$$0"));
+
+    expect_installed(in.run(rerun_keys(in.m)));
+    EXPECT_EQ(outcome(in.m, 'C', "FL_EST"), expect);
+    only(in.m, "c", {"CONFIG.SYS", "CONFIG.FL", "AUTOEXEC.BAT", "AUTOEXEC.FL", "FL_EST"});
+    only(in.m, "c/FL_EST", kInstallFiles);
+}
+
+} // namespace
