@@ -2,7 +2,7 @@
 # Run every benchmark against a build tree: bench/run.sh [build-dir]
 # The tree is configured and the programs built first when needed.  The
 # side-by-side figures (program / peer or floor, median of pairwise
-# ratios) are those of the README's benchmark table.  BENCH_QUICK=1 runs
+# ratios) are those of the table in docs/benchmarks.md.  BENCH_QUICK=1 runs
 # the small sizes only.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"

@@ -4,23 +4,32 @@
 # hard disks C and D, and the machine files.  Everything is made up and
 # written afresh on every run, so a new run starts from clean disks.
 #   demo/make-demo.sh OUTDIR [INSTALL.EXE]
-# INSTALL.EXE, when given, is the installer that goes onto disk 1 (the DOS
-# build's); without it disk 1 carries a placeholder.  MKDISKS names the
-# mkdisks program (default: the build's bin/ beside OUTDIR, then build/bin).
+# INSTALL.EXE, when given, is the DOS build's installer, for disk 1 (DOSBox
+# runs it); without it, or when it is no DOS program, disk 1 has none and
+# this says why: a file that only looks like one would hang DOS.  MKDISKS
+# names the mkdisks program (default: the build's bin/ beside OUTDIR, as
+# for BUILD/demo).
 # OUTDIR/dosbox.conf runs the demo PC in DOSBox 0.74: dosbox -conf it.
 set -euo pipefail
 out=${1:?usage: make-demo.sh OUTDIR [INSTALL.EXE]}
 installer=${2:-}
-here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-mkdisks=${MKDISKS:-}
-if [ -z "$mkdisks" ]; then
-    for m in "$out/../bin/mkdisks" "$here/../build/bin/mkdisks"; do
-        if [ -x "$m" ]; then mkdisks=$m; break; fi
-    done
+mkdisks=${MKDISKS:-$out/../bin/mkdisks}
+if [ ! -x "$mkdisks" ]; then
+    echo "make-demo.sh: no mkdisks at $mkdisks: set MKDISKS to the host build's bin/mkdisks" >&2
+    exit 1
 fi
-mkdisks=${mkdisks:-mkdisks}
+# A DOS .EXE starts with "MZ".
+if [ -z "$installer" ]; then
+    installer_missing="no DOS build was given (demo/make-demo.sh OUTDIR BUILD_DOS/bin/INSTALL.EXE)"
+elif [ ! -f "$installer" ]; then
+    installer_missing="$installer is not there (the DOS build makes it)"
+elif [ "$(head -c 2 "$installer")" != MZ ]; then
+    installer_missing="$installer is no DOS program"
+else
+    installer_missing=
+fi
 # Only what this script makes is removed.
 rm -rf "$out/app" "$out/disks" "$out/hd" "$out/machine.ini" "$out/bkprep.ini" "$out/machine-img.ini" \
     "$out/dosbox" "$out/dosbox.conf"
@@ -65,12 +74,10 @@ for s in "${schemes[@]}"; do
         "TEXT.FORE=$tf" "TEXT.BACK=$tb" "MESSAGE.FORE=$mf" "MESSAGE.BACK=$mb" \
         "BORDER=DOUBLE"
 done
-if [ -n "$installer" ] && [ -f "$installer" ]; then
+if [ -z "$installer_missing" ]; then
     cp "$installer" "$app/INSTALL.EXE"
 else
-    text "$app/INSTALL.EXE" \
-        "FORGE LEDGER installer placeholder for the demo disk set." \
-        "On the host the installer is build/bin/install; this file is never copied."
+    echo "make-demo.sh: disk 1 has no INSTALL.EXE: $installer_missing" >&2
 fi
 data "$app/LEDGER.OVL" 700000 LEDGER-OVERLAY
 data "$app/LEDGER.PRG" 900000 LEDGER-PROGRAM
@@ -184,7 +191,7 @@ for n in 1 2 3; do
     printf 'A %d -u A\r\nA %d A %s/a%d -t floppy -label FLDISK%d\r\n' "$n" "$n" "$host" "$n" "$n"
 done >"$links/ctl/MOUNTS.TXT"
 hint='FORGE LEDGER demo: type INSTALL.  F12 puts the next disk into drive A.'
-[ -n "$installer" ] && [ -f "$installer" ] ||
+[ -z "$installer_missing" ] ||
     hint='Disk 1 has no DOS INSTALL.EXE: scripts/demo.sh writes the demo with it.'
 cat >"$out/dosbox.conf" <<EOF
 # The FORGE LEDGER demo PC for DOSBox 0.74, written by demo/make-demo.sh:

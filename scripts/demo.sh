@@ -7,16 +7,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd)
 build=${1:-build}
+case $build in /*) ;; *) build=$src/$build ;; esac
 scripts/setup-deps.sh
 # The DOS build first: its INSTALL.EXE goes onto the demo's disk 1, for
-# DOSBox (README).  The demo on this terminal does not need it.
-if ! { cmake -S . -B build-dos -DFL_TARGET=dos >/dev/null && cmake --build build-dos -j"$(nproc)"; }; then
-    echo "warning: the DOS build failed; disk 1 carries a placeholder INSTALL.EXE" >&2
+# DOSBox (docs/dosbox.md).  The demo on this terminal does not need it;
+# without it disk 1 has no INSTALL.EXE.
+dos_installer=$src/build-dos/bin/INSTALL.EXE
+if ! { cmake -S . -B build-dos -DFL_TARGET=dos -DFL_MKDISKS="$build/bin/mkdisks" >/dev/null &&
+    cmake --build build-dos -j"$(nproc)"; }; then
+    echo "warning: the DOS build failed; the demo's disk 1 has no INSTALL.EXE for DOSBox" >&2
+    dos_installer=
 fi
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFL_DOS_BIN_DIR="$src/build-dos/bin" >/dev/null
 cmake --build "$build" -j"$(nproc)"
-demo=$(pwd)/$build/demo
-bash demo/make-demo.sh "$demo" "$(pwd)/build-dos/bin/INSTALL.EXE"
+demo=$build/demo
+MKDISKS=$build/bin/mkdisks bash demo/make-demo.sh "$demo" $dos_installer
 cat <<MSG
 
 The demo PC: floppy drive A holds disk 1 of 3, hard disks C: and D: are

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "../e2e/harness.h"
+#include "support/tools.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,13 +18,12 @@ namespace dosbox {
 namespace fs = std::filesystem;
 using e2e::Machine;
 
-// Without DOSBox or the DOS build a developer's local run skips these
-// tests; with FL_REQUIRE_TOOLS=1 (CI; FL_DOSBOX_REQUIRED=1 is the old
-// name) they fail.
+// Without DOSBox or the DOS build these tests skip, or fail under
+// FL_REQUIRE_TOOLS=1 (support/tools.h).
 inline std::string missing(bool need_dos_build) {
-    std::string why;
-    if (system("command -v dosbox >/dev/null 2>&1") != 0) why = "dosbox is not installed";
+    std::string why = fltools::missing({"dosbox"});
     if (need_dos_build && why.empty()) {
+        if (!*FL_DOS_BIN_DIR) return "no DOS build given: configure with -DFL_DOS_BIN_DIR=DOS_BUILD/bin";
         for (const char *p : {"INSTALL.EXE", "BKPREP.EXE"})
             if (!fs::exists(fs::path(FL_DOS_BIN_DIR) / p))
                 why = std::string("the DOS build is missing (") + FL_DOS_BIN_DIR + "/" + p +
@@ -32,22 +32,7 @@ inline std::string missing(bool need_dos_build) {
     return why;
 }
 
-inline bool required() {
-    for (const char *name : {"FL_REQUIRE_TOOLS", "FL_DOSBOX_REQUIRED"}) {
-        const char *r = getenv(name);
-        if (r && *r && std::string(r) != "0") return true;
-    }
-    return false;
-}
-
-#define DOSBOX_NEEDED(need_dos_build)                                                              \
-    do {                                                                                           \
-        std::string why_ = dosbox::missing(need_dos_build);                                        \
-        if (!why_.empty()) {                                                                       \
-            if (dosbox::required()) FAIL() << why_;                                                \
-            GTEST_SKIP() << why_;                                                                  \
-        }                                                                                          \
-    } while (0)
+#define DOSBOX_NEEDED(need_dos_build) FL_SKIP_OR_FAIL(dosbox::missing(need_dos_build))
 
 struct Outcome {
     int status = -1;

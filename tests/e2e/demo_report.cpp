@@ -71,8 +71,8 @@ TEST_P(DemoReport, SaysWhatTheRunDid) {
     const Case &c = GetParam();
     Machine m;
     const fs::path src = e2e::source_root();
-    ASSERT_EQ(system(("bash " + e2e::shell_quote((src / "demo/make-demo.sh").string()) + " " +
-                      e2e::shell_quote(m.root().string()) + " >/dev/null")
+    ASSERT_EQ(system(("MKDISKS=" FL_BIN_DIR "/mkdisks bash " + e2e::shell_quote((src / "demo/make-demo.sh").string()) +
+                      " " + e2e::shell_quote(m.root().string()) + " >/dev/null")
                          .c_str()),
               0);
     const fs::path stamp = m.at(".run-started");

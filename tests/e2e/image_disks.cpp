@@ -2,6 +2,7 @@
 // installation as from host directories, and damaged images answered with
 // the installer's usual messages.
 #include "harness.h"
+#include "support/tools.h"
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -16,9 +17,6 @@ namespace {
 
 const long kStamp = 760000000; // an even second in 1994
 
-bool have_tools() {
-    return system("command -v mkfs.fat >/dev/null 2>&1 && command -v mcopy >/dev/null 2>&1") == 0;
-}
 
 void sh(const std::string &cmd) {
     // mtools stamps in local time, as the platform shows it: one zone for both.
@@ -91,7 +89,7 @@ std::map<std::string, Leaf> tree(const fs::path &root) {
 } // namespace
 
 TEST(ImageDisks, SameInstallationAsFromDirectories) {
-    if (!have_tools()) GTEST_SKIP() << "dosfstools/mtools not installed";
+    FL_NEED_TOOLS("mkfs.fat", "mcopy");
     Machine m;
     make_set(m);
     make_images(m);
@@ -161,7 +159,7 @@ unsigned first_cluster(const std::string &img, const char *name11) {
 }
 
 TEST_P(DamagedImage, UsualMessageThenNotInstalled) {
-    if (!have_tools()) GTEST_SKIP() << "dosfstools/mtools not installed";
+    FL_NEED_TOOLS("mkfs.fat", "mcopy");
     const Damage &c = GetParam();
     Machine m;
     make_set(m);
@@ -198,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(ImageDisks, DamagedImage,
 // An image cut short inside a file: the file fails its open, as a damaged
 // one does.
 TEST(ImageDisks, ImageCutShortInsideAFile) {
-    if (!have_tools()) GTEST_SKIP() << "dosfstools/mtools not installed";
+    FL_NEED_TOOLS("mkfs.fat", "mcopy");
     Machine m;
     make_set(m);
     make_images(m);
@@ -235,7 +233,7 @@ void rename_raw(std::string &img, const char *from11, const char *to11) {
 // Entries whose raw names hold characters DOS does not allow are invisible:
 // none of them becomes path text, so nothing is written outside FL_EST.
 TEST(ImageDisks, NamesThatAreNoDosNamesCannotSteerWrites) {
-    if (!have_tools()) GTEST_SKIP() << "dosfstools/mtools not installed";
+    FL_NEED_TOOLS("mkfs.fat", "mcopy");
     Machine m;
     make_set(m);
     m.file("d2/XXDOS/README.TXT", "hostile readme");
@@ -290,7 +288,7 @@ struct DirDamage {
 class DamagedDirectory : public ::testing::TestWithParam<DirDamage> {};
 
 TEST_P(DamagedDirectory, CriticalErrorThenNoInstallation) {
-    if (!have_tools()) GTEST_SKIP() << "dosfstools/mtools not installed";
+    FL_NEED_TOOLS("mkfs.fat", "mcopy");
     const DirDamage &c = GetParam();
     Machine m;
     make_set(m);

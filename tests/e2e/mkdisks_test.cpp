@@ -3,6 +3,7 @@
 // mkdisks writes; the progress totals; the images as dosfstools and mtools
 // see them; and every input mkdisks refuses.
 #include "harness.h"
+#include "support/tools.h"
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -17,25 +18,12 @@ using namespace e2e;
 
 namespace {
 
-bool have_tools() {
-    return system("command -v mkfs.fat >/dev/null 2>&1 && command -v mcopy >/dev/null 2>&1 && "
-                  "command -v fsck.fat >/dev/null 2>&1") == 0;
-}
+// What mkdisks --images and the checks of its images run.
+#define NEED_IMAGE_TOOLS() FL_NEED_TOOLS("mkfs.fat", "mcopy", "fsck.fat", "mlabel", "mdir", "mmd")
 
-// The image cases skip without dosfstools and mtools, and fail then when
-// FL_REQUIRE_TOOLS=1 (or the older FL_DOSBOX_REQUIRED=1) asks for them.
-bool tools_required() {
-    for (const char *v : {"FL_REQUIRE_TOOLS", "FL_DOSBOX_REQUIRED"})
-        if (getenv(v) && strcmp(getenv(v), "1") == 0) return true;
-    return false;
+bool have_tools() {
+    return fltools::missing({"mkfs.fat", "mcopy", "fsck.fat", "mlabel", "mdir", "mmd"}).empty();
 }
-#define NEED_TOOLS()                                                                                         \
-    do {                                                                                                     \
-        if (!have_tools()) {                                                                                 \
-            if (tools_required()) FAIL() << "dosfstools/mtools not installed (FL_REQUIRE_TOOLS=1)";          \
-            GTEST_SKIP() << "dosfstools/mtools not installed";                                               \
-        }                                                                                                    \
-    } while (0)
 
 // Control characters as mkdisks shows them in its one-line messages.
 std::string shown(const std::string &s) {
@@ -296,7 +284,7 @@ std::string install_keys(const fs::path &out, int n, std::vector<int> *entries) 
 TEST_P(MkdisksInstall, InstallsTheTreeAsItIs) {
     const Pack &pack = std::get<0>(GetParam());
     const bool images = std::get<1>(GetParam());
-    if (images) NEED_TOOLS();
+    if (images) NEED_IMAGE_TOOLS();
     Machine m;
     Source s{m};
     base_tree(s);
@@ -673,7 +661,7 @@ TEST_P(MkdisksRefuses, BeforeWritingAnything) {
     const auto before = tree(m.root());
     std::vector<std::string> args = c.options;
     bool images = std::find(args.begin(), args.end(), "--images") != args.end();
-    if (images) NEED_TOOLS();
+    if (images) NEED_IMAGE_TOOLS();
     // Refused with images too: nothing is made before the checks pass.
     if (!images && have_tools()) args.push_back("--images");
     args.push_back(m.at("src").string());
@@ -797,7 +785,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, MkdisksWriteFault,
 
 // A tool that fails part way through the images leaves nothing either.
 TEST(Mkdisks, ToolFailureLeavesNothing) {
-    NEED_TOOLS();
+    NEED_IMAGE_TOOLS();
     Machine m;
     Source s{m};
     base_tree(s);
@@ -817,7 +805,7 @@ TEST(Mkdisks, ToolFailureLeavesNothing) {
 // here mkdisks is stopped while its mcopy runs (a stand-in that says so
 // and waits for mkdisks to end).
 TEST(Mkdisks, StoppedRunLeavesNothing) {
-    NEED_TOOLS();
+    NEED_IMAGE_TOOLS();
     for (const char *sig : {"INT", "TERM", "HUP"}) {
         SCOPED_TRACE(sig);
         Machine m;
@@ -884,7 +872,7 @@ TEST(Mkdisks, OutdirThatIsAMountPoint) {
 // drive are only ever passed to them as paths; the hint names the machine
 // file and the installer absolutely, and works from any directory.
 TEST(Mkdisks, OutdirNamesToolsMisread) {
-    NEED_TOOLS();
+    NEED_IMAGE_TOOLS();
     for (const char *out : {"a:b", "-i", "x:y"}) {
         SCOPED_TRACE(out);
         Machine m;
@@ -920,7 +908,7 @@ TEST(Mkdisks, OutdirNamesToolsMisread) {
 // order, the key-script install after a terminal one (started over first,
 // as it says), then the images after that.
 TEST(DistributionSetGuide, StepsWorkAsWritten) {
-    NEED_TOOLS();
+    NEED_IMAGE_TOOLS();
     const fs::path doc =
         fs::path(__FILE__).parent_path().parent_path().parent_path() / "docs" / "distribution-set.md";
     const std::string text = read_file(doc);

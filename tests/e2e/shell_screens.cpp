@@ -344,12 +344,12 @@ TEST(ColourScheme, SpaceCyclesFromTheDefaultAroundAndEnterEnds) {
 
 // ---- The screens the docs show ------------------------------------------
 
-// docs/screens (and the README's copies of them) are what the demo shows.
+// docs/screens are what the demo shows.
 TEST(DocsScreens, AreWhatTheDemoShows) {
     Machine m;
     fs::path root = e2e::source_root();
-    ASSERT_EQ(system(("bash " + e2e::shell_quote((root / "demo/make-demo.sh").string()) + " " +
-                      e2e::shell_quote(m.root().string()))
+    ASSERT_EQ(system(("MKDISKS=" FL_BIN_DIR "/mkdisks bash " + e2e::shell_quote((root / "demo/make-demo.sh").string()) +
+                      " " + e2e::shell_quote(m.root().string()))
                          .c_str()),
               0);
     Result r = m.run("install", e2e::read_file(root / "docs/screens/demo.keys"));
@@ -357,6 +357,16 @@ TEST(DocsScreens, AreWhatTheDemoShows) {
     for (const char *name : {"title", "colour", "disk2", "config"})
         EXPECT_TRUE(e2e::same_docs_screen(r, name, name));
     EXPECT_TRUE(e2e::same_docs_screen(r, "", "installed"));
+}
+
+// The README's picture of the title screen is docs/screens/title.txt,
+// which the test above holds to the demo.
+TEST(DocsScreens, ReadmeShowsTheTitleScreen) {
+    fs::path root = e2e::source_root();
+    const std::string title = e2e::read_file(root / "docs/screens/title.txt");
+    ASSERT_NE(title.find("This program will install FORGE LEDGER"), std::string::npos);
+    EXPECT_NE(e2e::read_file(root / "README.md").find("\n```\n" + title + "```\n"), std::string::npos)
+        << "README.md has no copy of docs/screens/title.txt in a ``` block";
 }
 
 } // namespace

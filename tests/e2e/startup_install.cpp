@@ -2,16 +2,17 @@
 // the startup drive question, the CONFIG.SYS and AUTOEXEC.BAT updates, the
 // launchers, and the failures on the way.
 #include "harness.h"
+#include "support/case_name.h"
 
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
 #include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <string>
 
 namespace {
 
@@ -200,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"neither, and no startup drive question", "N<ENTER>N<ENTER>", false, false, ""},
         // BACKSPACE empties the answer and ENTER then waits for Y or N.
         AnswerCase{"an empty answer is no answer", "<BS><ENTER>n<ENTER><BS><ENTER>N<ENTER>", false, false,
-                   ""}));
+                   ""}),
+    fltest::ByWhat());
 
 // ---- The startup drive -----------------------------------------------------
 
@@ -367,7 +369,8 @@ INSTANTIATE_TEST_SUITE_P(StartupInstall, Failures,
                                                     kAutoD,
                                                     "Unable to write new AUTOEXEC.BAT",
                                                     // The cut new file goes, the old one stays.
-                                                    {{"AUTOEXEC.BAT", kOld}, {"AUTOEXEC.FL", ""}, {"AUTOEXEC.$$0", ""}}}));
+                                                    {{"AUTOEXEC.BAT", kOld}, {"AUTOEXEC.FL", ""}, {"AUTOEXEC.$$0", ""}}}),
+                         fltest::ByWhat());
 
 TEST(StartupInstall, ReadOnlyLaunchers) {
     struct Case {
@@ -617,7 +620,11 @@ const StopCase kStopCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(StartupStops, StopAtEveryStep,
                          ::testing::Combine(::testing::ValuesIn(kStopCases),
-                                            ::testing::Values("kill_after", "term_after", "fail_after")));
+                                            ::testing::Values("kill_after", "term_after", "fail_after")),
+                         [](const ::testing::TestParamInfo<std::tuple<StopCase, const char *>> &i) {
+                             return fltest::case_name(std::string(std::get<0>(i.param).what) + " " +
+                                                      std::get<1>(i.param));
+                         });
 
 TEST(StartupStops, AnUnbrokenRunAndItsSecond) {
     Install in;
@@ -692,7 +699,7 @@ TEST_P(StopAgainAfterAnInterruptedUpdate, OriginalsSurviveAndARerunEndsAsAnUnbro
 }
 
 INSTANTIATE_TEST_SUITE_P(StartupStops, StopAgainAfterAnInterruptedUpdate,
-                         ::testing::Values("kill_after", "term_after", "fail_after"));
+                         ::testing::Values("kill_after", "term_after", "fail_after"), fltest::ByString());
 
 // A long CONFIG.SYS (1,300 lines, many writes of the stream) and a disk
 // that fills in the middle of the new one; then a rerun once there is room.
@@ -734,7 +741,8 @@ TEST_P(DiskFullAtEveryByte, OriginalsSurviveAndARerunEndsAsAnUnbrokenRun) {
     EXPECT_LT(cap, 3000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(StartupStops, DiskFullAtEveryByte, ::testing::Values(kStopCases[0], kStopCases[1]));
+INSTANTIATE_TEST_SUITE_P(StartupStops, DiskFullAtEveryByte, ::testing::Values(kStopCases[0], kStopCases[1]),
+                         fltest::ByWhat());
 
 
 } // namespace

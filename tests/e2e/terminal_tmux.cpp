@@ -1,6 +1,7 @@
 // The installer in a real terminal: tmux runs it, send-keys types, and
 // capture-pane reads what the terminal shows.
 #include "harness.h"
+#include "support/tools.h"
 
 #include <chrono>
 #include <initializer_list>
@@ -28,10 +29,6 @@ std::string run_capture(const std::string &cmd) {
         out.append(buf, n);
     pclose(p);
     return out;
-}
-
-bool have_tmux() {
-    return system("tmux -V >/dev/null 2>&1") == 0;
 }
 
 // One tmux server of our own, one pane running a shell command.  After the
@@ -145,20 +142,7 @@ path small_machine(const e2e::Machine &m) {
     return m.at("machine.ini");
 }
 
-// A missing tmux skips the test, or fails it where every tool must be there.
-bool tools_required() {
-    for (const char *v : {"FL_REQUIRE_TOOLS", "FL_DOSBOX_REQUIRED"}) {
-        const char *e = getenv(v);
-        if (e && strcmp(e, "1") == 0) return true;
-    }
-    return false;
-}
-
-#define NEED_TMUX()                                                                                          \
-    if (!have_tmux()) {                                                                                      \
-        if (tools_required()) FAIL() << "tmux is not installed (FL_REQUIRE_TOOLS=1)";                        \
-        GTEST_SKIP() << "tmux is not installed";                                                             \
-    }
+#define NEED_TMUX() FL_NEED_TOOLS("tmux")
 
 TEST(Terminal, EscOnTheTitleEndsAtOnceAndRestoresTheTerminal) {
     NEED_TMUX();

@@ -24,6 +24,7 @@ struct Made {
 class Damage : public ::testing::Test {
   protected:
     void SetUp() override {
+        FATT_NEED_TOOLS();
         img_ = s_.path("d.img");
         host_file(s_.path("big"), pattern(kBig, 7), 1990, 1, 1, 0, 0, 0);
         host_file(s_.path("small"), pattern(50, 8), 1990, 1, 1, 0, 0, 0);

@@ -1,5 +1,6 @@
 // The image reader on sound images made by mkfs.fat and mtools.
 #include "fatimage_tools.h"
+#include "support/case_name.h"
 
 #include <cstring>
 
@@ -27,6 +28,7 @@ class Formats : public ::testing::TestWithParam<Format> {};
 // Every floppy size and a small FAT16 disk: type, label, a subdirectory, a
 // file of several clusters, its date.
 TEST_P(Formats, ReadsWhatMtoolsWrote) {
+    FATT_NEED_TOOLS();
     Scratch s;
     const std::string img = s.path("d.img");
     const auto big = pattern(9000, 1);
@@ -63,12 +65,16 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Formats,
                          ::testing::Values(Format{"160", 12}, Format{"360", 12}, Format{"720", 12},
                                            Format{"1200", 12}, Format{"1440", 12}, Format{"2880", 12},
                                            Format{"8192 -F 16 -s 1", 16}, Format{"16384 -F 16", 16},
-                                           Format{"8192 -F 12", 12}));
+                                           Format{"8192 -F 12", 12}),
+                         [](const ::testing::TestParamInfo<Format> &i) {
+                             return "fat" + std::to_string(i.param.bits) + "_" + fltest::case_name(i.param.args);
+                         });
 
 // One 1.44 MB disk with the kinds of entry a distribution disk holds.
 class Disk : public ::testing::Test {
   protected:
     void SetUp() override {
+        FATT_NEED_TOOLS();
         img = s.path("d.img");
         ASSERT_TRUE(run(s, "mkfs.fat -C " + img + " 1440 -n FL_DISK1"));
         host_file(s.path("a"), pattern(100, 2), 1991, 6, 1, 8, 0, 0);
@@ -320,6 +326,7 @@ TEST_F(Disk, LabelFromRootEntryFirstThenBootSector) {
 }
 
 TEST(FatLabel, ClearedAndSetByMlabel) {
+    FATT_NEED_TOOLS();
     Scratch s;
     const std::string img = s.path("d.img");
     ASSERT_TRUE(run(s, "mkfs.fat -C " + img + " 720 -n FIRST"));
@@ -333,6 +340,7 @@ TEST(FatLabel, ClearedAndSetByMlabel) {
 // DOS 1.x disks have no parameter block: the FAT's media byte and the size
 // of the image say which disk it is.
 TEST(FatDetect, OldDisksWithoutParameterBlock) {
+    FATT_NEED_TOOLS();
     struct Case {
         const char *args;
         uint8_t media;
@@ -362,6 +370,7 @@ TEST(FatDetect, OldDisksWithoutParameterBlock) {
 }
 
 TEST(FatDetect, RejectsWhatIsNoFat12OrFat16) {
+    FATT_NEED_TOOLS();
     Scratch s;
     std::string err;
     // Found by content, not by name.
@@ -381,6 +390,7 @@ TEST(FatDetect, RejectsWhatIsNoFat12OrFat16) {
 }
 
 TEST(FatDetect, FromMemoryMatchesTheFile) {
+    FATT_NEED_TOOLS();
     Scratch s;
     const std::string img = s.path("d.img");
     ASSERT_TRUE(run(s, "mkfs.fat -C " + img + " 1440 -n MEM"));

@@ -18,6 +18,11 @@
 #include <sys/stat.h>
 
 #include "platform/host/fatimage.h"
+#include "support/tools.h"
+
+// The tools that make the images: without them the test skips, or fails
+// under FL_REQUIRE_TOOLS=1.
+#define FATT_NEED_TOOLS() FL_NEED_TOOLS("mkfs.fat", "mcopy", "mmd", "mattrib", "mdel", "mlabel")
 
 namespace fatt {
 

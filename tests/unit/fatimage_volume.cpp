@@ -18,6 +18,7 @@ using plat::Parts;
 class ImageDisk : public ::testing::Test {
   protected:
     void SetUp() override {
+        FATT_NEED_TOOLS();
         img = s.path("disk1.img");
         host_file(s.path("a"), pattern(3000, 4), 1992, 2, 29, 13, 14, 16);
         const std::string m = " -i " + img + " ";

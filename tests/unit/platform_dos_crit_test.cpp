@@ -105,6 +105,7 @@ TEST_F(Dos, HandlerAnswersToANotReadyFloppy) {
 // A search in a damaged directory of an image disk: the critical error's
 // outcome reaches the program, not "path not found".
 TEST_F(Dos, SearchOfADamagedDirectoryFailsAsTheHandlerSays) {
+    FATT_NEED_TOOLS();
     fatt::Scratch s;
     std::string img = (root / "a.img").string();
     fatt::host_file(s.path("f"), fatt::pattern(50, 1), 1990, 1, 1, 0, 0, 0);

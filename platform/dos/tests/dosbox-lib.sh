@@ -16,3 +16,7 @@ dosbox_headless() {
     done
     SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout "$limit" dosbox "$@" -noconsole -exit >"$log" 2>&1 || true
 }
+
+# Without dosbox the test skips, or fails under FL_REQUIRE_TOOLS=1.
+. "$(dirname "$0")/../../../tests/support/tools.sh"
+need_tools dosbox timeout

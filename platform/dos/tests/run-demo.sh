@@ -4,7 +4,8 @@
 # goes round drive A's three disks (TF12.EXE), and INSTALL.EXE installs the
 # whole set from it (a key script's <DISK A n> takes the same MOUNTS lines).
 # usage: run-demo.sh INSTALL.EXE TF12.EXE MKDISKS WORKDIR
-# Exit status 77 (skipped) when MKDISKS is not there.
+# MKDISKS is the host build's (the DOS build's FL_MKDISKS); without it the
+# test skips, or fails under FL_REQUIRE_TOOLS=1.
 set -eu
 . "$(dirname "$0")/dosbox-lib.sh"
 install=$1
@@ -12,10 +13,10 @@ tf12=$2
 mkdisks=$3
 work=$4
 src=$(cd "$(dirname "$0")/../../.." && pwd)
-if [ ! -x "$mkdisks" ]; then
-    echo "no mkdisks at $mkdisks (the host build makes it)"
-    [ "${FL_DOSBOX_REQUIRED:-0}" = 1 ] && exit 1
-    exit 77
+if [ -z "$mkdisks" ]; then
+    skip_or_fail "no host build given: configure with -DFL_MKDISKS=HOST_BUILD/bin/mkdisks"
+elif [ ! -x "$mkdisks" ]; then
+    skip_or_fail "no mkdisks at $mkdisks (the host build makes it)"
 fi
 rm -rf "$work"
 mkdir -p "$work/x"
