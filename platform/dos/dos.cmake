@@ -22,6 +22,7 @@ set_target_properties(mkexe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_D
 # Compile options of every object in a DOS program.
 function(fl_dos_objects target)
   target_compile_options(${target} PRIVATE ${FL_DOS_COMPILE_OPTIONS})
+  target_compile_definitions(${target} PRIVATE FL_STREAM_BUFFER=2048)
   target_include_directories(${target} BEFORE PRIVATE ${FL_DOS_DIR}/include ${PROJECT_SOURCE_DIR})
 endfunction()
 
