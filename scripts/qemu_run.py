@@ -500,7 +500,6 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
             cmd += ["-global", "isa-fdc.fdtypeA=144", "-drive", "if=floppy,index=0"]
         cmd += ["-drive", "file=%s,format=raw,if=floppy,index=1" % ctl_img]
 
-    serial_dumps = {}  # dumps taken inside DOS's prompt, sent over the line
     log = open(os.path.join(tmp, "qemu.log"), "wb")
     try:
         p = run.spawn(cmd, stdin=None if live else subprocess.DEVNULL, stdout=None if live else log,
@@ -508,7 +507,7 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
     except OSError as e:
         raise rc.Fault("%s: cannot start QEMU: %s" % (ME, e.strerror), 1)
     try:
-        status = _serve(run, p, drives_of, mon_path, ser_path, disk_files, serial_dumps)
+        status = _serve(run, p, drives_of, mon_path, ser_path, disk_files)
     finally:
         log.close()
     if status == "timeout":
@@ -531,7 +530,6 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
     with open(ctl_img, "rb") as f:
         r = fatimg.Reader(f.read(), 0 if ctl == 1 else SPT * 512)
     ctl_files = {fatimg.shown_name(n.raw): n.data for n in r.tree() if n.children is None}
-    ctl_files.update(serial_dumps)
 
     if screen_env:
         def carry(name, dst):
@@ -568,14 +566,13 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
     return status
 
 
-def _serve(run, p, drives_of, mon_path, ser_path, disk_files, dumps):
+def _serve(run, p, drives_of, mon_path, ser_path, disk_files):
     """Answer the program over the serial line until QEMU ends: disk
     changes, keys for DOS's own prompt, and the exit status."""
     mon = Monitor(mon_path)
     ser = None
     buf = b""
     status = None
-    snap = None  # (file name, lines) of a dump coming over the line
     keys_due = []  # (time, sendkey name): keys for DOS's own prompt
     while True:
         while keys_due and keys_due[0][0] <= time.monotonic():
@@ -613,20 +610,11 @@ def _serve(run, p, drives_of, mon_path, ser_path, disk_files, dumps):
         buf += chunk
         while b"\n" in buf:
             line, buf = buf.split(b"\n", 1)
-            if snap is not None and line != b"END":
-                snap[1].append(line + b"\n")
-                continue
             w = line.decode("latin-1").strip().split()
             if os.environ.get("QEMU_RUN_KEEP"):
                 with open(os.path.join(os.environ["QEMU_RUN_KEEP"], "serial.log"), "ab") as f:
                     f.write(line + b"\n")
-            if snap is not None:
-                dumps[snap[0]] = b"".join(snap[1])
-                snap = None
-                ser.sendall(b"K")
-            elif len(w) == 2 and w[0] == "SNAP":
-                snap = (w[1], [])
-            elif len(w) == 2 and w[0] == "EXIT":
+            if len(w) == 2 and w[0] == "EXIT":
                 try:
                     status = int(w[1], 16)
                 except ValueError:

@@ -21,11 +21,11 @@ uint16_t crit_orig[2];
 uint16_t crit_saved_sp, crit_saved_ss, crit_answer;
 uint8_t crit_abort;
 // The program's handle table (far pointer) and handle 2's entry there while
-// DOS's own prompt has the console in its place.
-uint16_t crit_jft[2];
-uint8_t crit_jft_old, crit_jft_set;
-// The stack the program's handler runs on.
-alignas(4) char crit_stack[1536];
+// DOS's own prompt has the console in its place (set by crit_feed).
+extern uint16_t crit_jft[2];
+extern uint8_t crit_jft_old, crit_jft_set;
+// The stack the program's handler, and the key for DOS's own prompt, run on.
+alignas(4) char crit_stack[768];
 void crit_thunk();
 void break_thunk();
 [[noreturn]] void break_taken();
@@ -50,7 +50,7 @@ crit_thunk:
     movw %bx, %ds
     movw %bx, %es
     movw %bx, %ss
-    movl $crit_stack+1536, %esp
+    movl $crit_stack+768, %esp
     cld
     calll crit_feed
     movw %cs:crit_saved_ss, %ss
@@ -90,7 +90,7 @@ crit_thunk:
     movw %bx, %ds
     movw %bx, %es
     movw %bx, %ss
-    movl $crit_stack+1536, %esp
+    movl $crit_stack+768, %esp
     cld
     movzwl %si, %ecx
     pushl %ecx
@@ -137,15 +137,15 @@ crit_thunk:
     popw %bp
     iretw
 
-    # Ctrl-C / Ctrl-Break (int 23h): DOS has put the program's stack back;
-    # the run ends our way, as the host's does on SIGINT.
+    # Ctrl-C / Ctrl-Break (int 23h): DOS has put the program's stack back
+    # (in the program's segment), and the run ends our way on it, as the
+    # host's does on SIGINT.
     .globl break_thunk
 break_thunk:
     movw %cs, %ax
     movw %ax, %ds
     movw %ax, %es
-    movw %ax, %ss
-    movl $crit_stack+1536, %esp
+    movzwl %sp, %esp
     cld
     calll break_taken
 )");
@@ -189,22 +189,6 @@ extern "C" int crit_dispatch(unsigned status, unsigned error, unsigned dev_seg, 
         answer > DOS_CRIT_DIRECT + 0xffff)
         return DOS_CRIT_FAIL;
     return answer;
-}
-
-extern "C" void crit_feed() {
-    // Under a runner handle 2 goes to NUL, and the shell's prompt is
-    // written to and answered on handle 2: for the prompt it is the
-    // console again (handle 0's file), by the table itself, since no DOS
-    // call may be made here.
-    if (dosrt::crit_runner()) {
-        uint16_t psp = dosrt::own_seg();
-        crit_jft[0] = dosrt::peekw(psp, 0x34);
-        crit_jft[1] = dosrt::peekw(psp, 0x36);
-        crit_jft_old = dosrt::peekb(crit_jft[1], (uint16_t)(crit_jft[0] + 2));
-        dosrt::pokeb(crit_jft[1], (uint16_t)(crit_jft[0] + 2), dosrt::peekb(crit_jft[1], crit_jft[0]));
-        crit_jft_set = 1;
-    }
-    dosrt::crit_prompt_key();
 }
 
 extern "C" void break_taken() {

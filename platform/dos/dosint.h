@@ -83,11 +83,6 @@ int script_key_waiting();
 int script_take_key();
 // DOS_MOUNT is set: the disk-change key changes disks.
 int mount_active();
-// Inside DOS's own critical-error handling: the next key of the key script
-// typed into DOS's prompt by the runner; 0 when there is no such runner.
-int crit_prompt_key();
-// 1 under a runner that answers on the serial line.
-int crit_runner();
 // The disk-change key: the next disk into every drive with more than one
 // in DOS_MOUNT (after the last, the first).
 void next_disks();

@@ -45,8 +45,16 @@ long read_keys(void *, char *buf, unsigned n) {
     return (long)got;
 }
 
-// Inside DOS's critical-error handling: dumps go out on the serial line.
+// Inside DOS's critical-error handling.
 int in_crit;
+
+void rewind_keys() {
+    keys_pos = 0;
+    Regs r = {};
+    r.ax = 0x4200;
+    r.bx = (uint16_t)keys_handle;
+    int21(r);
+}
 
 void put_handle(int h, const char *s) {
     unsigned done;
@@ -260,16 +268,11 @@ void count_disks(void *ctx, const char *line) {
     }
 }
 
-bool com1_out(void *, const char *text, unsigned n) {
-    for (unsigned i = 0; i < n; i++)
-        com1_put(text[i]);
-    return true;
-}
 
 void effect(void *, const keyscript::Step &s) {
     if (s.kind == keyscript::disk)
         change_disk(s.drive, s.number);
-    else
+    else if (!in_crit) // no DOS file call inside DOS's own prompt: no dump there
         dosrt::write_dump(s.name);
 }
 
@@ -322,44 +325,25 @@ void report(const char *line) {
 
 void write_dump(const char *name) {
     if (!screen_name[0]) return;
-    if (in_crit) {
-        // No DOS file call here: the dump goes to the runner, which
-        // writes it where the program would have.
-        char line[32];
-        snprintf(line, sizeof line, "SNAP %08lX.SNP", name ? keyscript::fnv1a(name) : 0ul);
-        for (const char *c = line; *c; c++)
-            com1_put(*c);
-        com1_put('\n');
-        ConsoleState c;
-        console_state(&c);
-        screendump::Head h = {c.mode, c.cur_x, c.cur_y, c.win_l, c.win_t, c.win_r, c.win_b, c.bells};
-        screendump::write(h, dump_row, nullptr, com1_out, nullptr);
-        com1_ask("END");
-        return;
-    }
     char path[96];
+    strcpy(path, screen_name);
+    char *dir_end = path;
     if (name) {
         // HHHHHHHH.SNP in the directory of DOS_SCREEN.
-        strcpy(path, screen_name);
         char *slash = strrchr(path, '\\');
         char *colon = strrchr(path, ':');
-        char *dir_end = slash ? slash + 1 : colon ? colon + 1 : path;
+        dir_end = slash ? slash + 1 : colon ? colon + 1 : path;
         snprintf(dir_end, sizeof path - (size_t)(dir_end - path), "%08lX.SNP", keyscript::fnv1a(name));
-    } else {
-        strcpy(path, screen_name);
     }
     ConsoleState c;
     console_state(&c);
     screendump::Head h = {c.mode, c.cur_x, c.cur_y, c.win_l, c.win_t, c.win_r, c.win_b, c.bells};
     DumpFile d = {-1, true};
-    if (dos_creat(path, &d.handle) != 0) {
-        char line[128];
-        snprintf(line, sizeof line, "cannot write the screen dump %s", path);
-        report(line);
-        return;
+    if (dos_creat(path, &d.handle) != 0) d.ok = false;
+    else {
+        screendump::write(h, dump_row, nullptr, dump_out, &d);
+        if (dos_close(d.handle) != 0) d.ok = false;
     }
-    screendump::write(h, dump_row, nullptr, dump_out, &d);
-    if (dos_close(d.handle) != 0) d.ok = false;
     if (!d.ok) {
         char line[128];
         snprintf(line, sizeof line, "cannot write the screen dump %s", path);
@@ -382,27 +366,19 @@ void script_start() {
         report(line);
         finish_and_exit(125);
     }
+    // Held in memory when it is short: its size is where the end is.
     {
         Regs r = {};
         r.ax = 0x4202;
         r.bx = (uint16_t)keys_handle;
         int21(r);
-        unsigned long size = (unsigned long)r.dx << 16 | r.ax;
-        r = {};
-        r.ax = 0x4200;
-        r.bx = (uint16_t)keys_handle;
-        int21(r);
-        unsigned got = 0;
-        if (size <= 16384 && (keys_mem = (char *)dos_malloc(size ? (unsigned)size : 1)) != nullptr &&
-            (dos_read(keys_handle, keys_mem, (unsigned)size, &got) != 0 || got != size)) {
+        rewind_keys();
+        if (r.dx == 0 && r.ax <= 4096 && (keys_mem = (char *)dos_malloc(r.ax + 1)) != nullptr &&
+            (dos_read(keys_handle, keys_mem, r.ax, &keys_len) != 0 || keys_len != r.ax)) {
             dos_free(keys_mem);
             keys_mem = nullptr;
-            r = {};
-            r.ax = 0x4200;
-            r.bx = (uint16_t)keys_handle;
-            int21(r);
+            rewind_keys();
         }
-        keys_len = got;
     }
     // A first pass finds any fault before the program starts, as the host
     // does; then the script is read again from its start as keys are taken.
@@ -415,11 +391,7 @@ void script_start() {
         }
         if (rc < 0) script_fault(r);
     }
-    keys_pos = 0;
-    Regs r = {};
-    r.ax = 0x4200;
-    r.bx = (uint16_t)keys_handle;
-    int21(r);
+    rewind_keys();
     keyscript::Hooks hooks = {nullptr, effect, exhausted, fault};
     keyscript::player_init(&player, read_keys, nullptr, 0, hooks);
     active = 1;
@@ -442,20 +414,7 @@ int mount_active() {
     return mount_name[0] != 0;
 }
 
-int crit_runner() {
-    return com1_runner;
-}
 
-int crit_prompt_key() {
-    if (!active || !keys_mem || !com1_runner) return 0;
-    in_crit = 1;
-    int k = keyscript::player_wait_key(&player);
-    in_crit = 0;
-    char line[16];
-    snprintf(line, sizeof line, "KEY %d", k & 0xff);
-    com1_ask(line);
-    return 1;
-}
 
 void next_disks() {
     unsigned char most[26] = {};
@@ -465,3 +424,30 @@ void next_disks() {
 }
 
 } // namespace dosrt
+
+extern "C" {
+uint16_t crit_jft[2];
+uint8_t crit_jft_old, crit_jft_set;
+
+// Called before DOS's own critical-error prompt.  Under a runner handle 2
+// goes to NUL, and the shell's prompt is written to and answered on handle
+// 2: for the prompt it is the console again (handle 0's file), by the
+// program's handle table, since no DOS call may be made here; and the
+// runner types the key script's next key into the prompt.
+void crit_feed() {
+    if (!com1_runner) return;
+    uint16_t psp = dosrt::own_seg();
+    crit_jft[0] = dosrt::peekw(psp, 0x34);
+    crit_jft[1] = dosrt::peekw(psp, 0x36);
+    crit_jft_old = dosrt::peekb(crit_jft[1], (uint16_t)(crit_jft[0] + 2));
+    dosrt::pokeb(crit_jft[1], (uint16_t)(crit_jft[0] + 2), dosrt::peekb(crit_jft[1], crit_jft[0]));
+    crit_jft_set = 1;
+    if (!active || !keys_mem) return;
+    in_crit = 1;
+    int k = keyscript::player_wait_key(&player);
+    in_crit = 0;
+    char line[16];
+    snprintf(line, sizeof line, "KEY %d", k & 0xff);
+    com1_ask(line);
+}
+}

@@ -24,15 +24,15 @@ const Refusal kRefused[] = {
     {"DamagedFatOnTheFloppy", "fault"},   // FreeDOS raises no error for it
 };
 
-// Dumps that show DOS's own critical-error prompt, whose words are the
+// Dumps that show DOS's own critical-error prompt, or what it left on the
+// screen, whose words are the
 // DOS's own ("Not ready reading drive A" on the host, FreeDOS's "Error
 // reading from drive A") and so are not compared.
 struct PromptDumps {
     const char *name, *dump;
 };
 const PromptDumps kPromptDumps[] = {
-    {"DiskOutDuringTheCopyRetry", "msg"},
-    {"DiskOutDuringTheCopyAbort", "msg"},
+    {"DiskOutDuringTheCopyRetry", "after"}, // the prompt's words are left in the frame
     {"DiskOutDuringTheCopyAbort", ""},
 };
 
@@ -288,8 +288,8 @@ const Scenario kRealDos[] = {
     // answers.  Retry with the drive still empty asks again; with the disk
     // back the copy goes on.  Abort ends the program with status 2.
     {"DiskOutDuringTheCopyRetry", second_installation, "install", {},
-     kAgain6 + "<DISK A 0>Y<ENTER>R<SNAP msg><DISK A 1>R<ENTER><ENTER><ENTER>", "", 0, kDone},
-    {"DiskOutDuringTheCopyAbort", second_installation, "install", {}, kAgain6 + "<DISK A 0>Y<ENTER><SNAP msg>A",
+     kAgain6 + "<DISK A 0>Y<ENTER>R<DISK A 1>R<SNAP after><ENTER><ENTER><ENTER>", "", 0, kDone},
+    {"DiskOutDuringTheCopyAbort", second_installation, "install", {}, kAgain6 + "<DISK A 0>Y<ENTER>A",
      "", 2, ""},
     // Device names as the install directory: no directory is made.
     {"DeviceNamesAsDirectory", diskset, "install", {},
