@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "platform/dos.h"
-#include "platform/dos/dosint.h"
+#include "platform/realdos/dosint.h"
 #include "platform/portable/keyscript.h"
 #include "platform/portable/screendump.h"
 

@@ -11,7 +11,7 @@
 #include <string.h>
 
 #include "platform/dos.h"
-#include "platform/dos/dosint.h"
+#include "platform/realdos/dosint.h"
 
 extern "C" {
 // Read by the thunk: set while a handler of the program's is in force.
