@@ -27,7 +27,7 @@ ME = "dosbox-run"
 # with its exit code (1 when it cannot start it).  What the program writes
 # to stderr reaches the host through DOS_ERRLOG; on the screen it would
 # show in the dumps, where the host build never puts it.  (Assembled from
-# scripts/dosbox_quiet.s.)
+# scripts/dos_launch.s.)
 QUIET_COM = bytes.fromhex(
     "bc7303b44abb3800cd21b8013dba8d01cd21720d89c3b90200b446cd21b43ecd21be8100fcac3c2074fb4ebfa101ac3c"
     "2074073c0d7403aaebf4c605004ebff20131c9ac3c0d7407aa4183f97e72f4c6050d880ef1018cc8a39501a39901a39d"

@@ -41,7 +41,7 @@ class Refused(Exception):
     """A disk that cannot be made as the machine file says (the setting)."""
 
 
-# RUN.COM (scripts/qemu_exit.s): the program under it, handle 2 to NUL; then
+# RUN.COM (scripts/dos_launch.s): the program under it, handle 2 to NUL; then
 # the exit code on COM1 and QEMU powered off.
 RUN_COM = bytes.fromhex(
     "bcc503b44abb3d00cd21b8013dbad501cd21720d89c3b90200b446cd21b43ecd21be8100fcac3c2074fb4ebff301ac3c"

@@ -1,11 +1,17 @@
-# Assembled for scripts/qemu_run.py (RUN_COM there):
-#   as --32 -o r.o qemu_exit.s && ld -m elf_i386 -Ttext=0x100 --oformat binary -o RUN.COM r.o
+# The launcher the DOS runners put beside the program: LAUNCH PROGRAM ARGS
+# runs PROGRAM with ARGS, its handle 2 sent to NUL.  Two endings:
+#   QUIET.COM (scripts/dosbox_run.py, QUIET_COM there) exits with the
+#   program's exit code (1 when it cannot be started):
+#     as --32 -o q.o dos_launch.s && ld -m elf_i386 -Ttext=0x100 --oformat binary -e 0x100 -o QUIET.COM q.o
+#   RUN.COM (scripts/qemu_run.py, RUN_COM there) has DOS write its buffers
+#   out, sends "EXIT hh" (the exit code, two hex digits; "EXIT --" when the
+#   program cannot be started) on the first serial port and ends QEMU
+#   through its debug-exit port:
+#     as --32 --defsym QEMU=1 -o r.o dos_launch.s && ld -m elf_i386 -Ttext=0x100 --oformat binary -e 0x100 -o RUN.COM r.o
+# tests/e2e/launcher_bytes.cpp checks that the embedded bytes are
+# what this source gives.
 .code16
 .text
-# RUN.COM PROGRAM ARGS: runs PROGRAM with ARGS, its handle 2 sent to NUL;
-# then has DOS write its buffers out, sends "EXIT hh" (the exit code, two
-# hex digits; "EXIT --" when it cannot be started) on the first serial port
-# and ends QEMU through its debug-exit port.
 start:
     mov $stack_top, %sp
     mov $0x4a, %ah
@@ -67,6 +73,7 @@ start:
     jc 7f
     mov $0x4d, %ah
     int $0x21
+.ifdef QEMU
     mov %al, code
     mov $0x0d, %ah
     int $0x21
@@ -106,9 +113,17 @@ putc:
     mov %bl, %al
     out %al, %dx
     ret
+.else
+    mov $0x4c, %ah
+    int $0x21
+7:  mov $0x4c01, %ax
+    int $0x21
+.endif
 nul: .asciz "NUL"
+.ifdef QEMU
 msg: .asciz "EXIT --\n"
 code: .byte 0
+.endif
 pb: .word 0
     .word ctail, 0
     .word 0x5c, 0
