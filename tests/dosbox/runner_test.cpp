@@ -12,42 +12,9 @@
 
 namespace {
 
-using dosbox::Outcome;
+using dosrun::Outcome;
 using e2e::Machine;
 namespace fs = std::filesystem;
-
-std::string hex(const char *h) {
-    std::string s;
-    for (; h[0] && h[1]; h += 2)
-        s += (char)std::stoi(std::string(h, 2), nullptr, 16);
-    return s;
-}
-
-struct Com {
-    const char *name, *code;
-};
-
-// Each exits with what it found.
-const Com kComs[] = {
-    // The decimal number in the command tail.
-    {"EXITN.COM", "31c0be81008a1c4680fb2074f880eb30721080fb09770bb10af6e100d88a1c46ebebb44ccd21"},
-    // Int 21h 30h: the major version; with the tail " N" the minor.
-    {"VER.COM", "b430cd21803e82004e750288e0b44ccd21"},
-    // Int 21h 36h on the current drive: sectors per cluster; with " B" the
-    // low byte of the free clusters.
-    {"DFREE.COM", "b43630d2cd21803e820042750288d8b44ccd21"},
-    // 10 * current drive (0 = A) + length of its current directory.
-    {"CURDIR.COM", "b44730d2be2201cd2131c9803c0074044641ebf7b419cd21b30af6e300c8b44ccd21"},
-    // The first character of the volume label of the drive in the tail
-    // (" C"), 255 when the label search finds none.
-    {"LABEL.COM", "a08200a21e01b44eb90800ba1e01cd217207a09e00b44ccd21b8ff4ccd21413a5c2a2e2a00"},
-    // Int 10h 0Fh: the video mode.
-    {"MODE.COM", "b40fcd10b44ccd21"},
-    // Writes its command tail to T.OUT in the current directory, exits 7.
-    {"WRITE.COM", "b43c31c9ba2101cd2189c3b44031c98a0e8000ba8100cd21b43ecd21b8074ccd21542e4f555400"},
-    // Never ends.
-    {"LOOP.COM", "ebfe"},
-};
 
 struct Fixture {
     Machine m;
@@ -55,7 +22,7 @@ struct Fixture {
     Outcome run(const std::string &com, const std::vector<std::string> &args = {},
                 const std::string &keys = "", const std::string &cwd = "",
                 const std::vector<std::string> &env = {}) const {
-        return dosbox::run(m, true, m.at("progs/" + com).string(), keys, args, cwd, env);
+        return dosrun::run(m, true, m.at("progs/" + com).string(), keys, args, cwd, env);
     }
 };
 
@@ -67,8 +34,7 @@ const char *kMachine = "[dos]\nversion = 3.30\npath = C:\\DOS;C:\\UTIL\nstart = 
 
 Fixture::Fixture(const std::string &ini = kMachine) {
     m.machine(ini);
-    for (const Com &c : kComs)
-        m.file(std::string("progs/") + c.name, hex(c.code));
+    dosrun::put_coms(m);
     m.dir("a1");
     m.dir("a2");
     m.dir("c/FL_EST");
@@ -303,7 +269,7 @@ TEST(Runner, FaultsAsTheHostBuild) {
     for (const Case &k : cases) {
         SCOPED_TRACE(k.ini + " / " + k.keys);
         Fixture f(k.ini);
-        Outcome host = dosbox::run(f.m, false, "bkprep", k.keys, {"B"});
+        Outcome host = dosrun::run(f.m, false, "bkprep", k.keys, {"B"});
         Outcome dos = f.run("EXITN.COM", {"3"}, k.keys);
         EXPECT_EQ(host.status, 125);
         EXPECT_EQ(dos.status, host.status);
@@ -321,7 +287,7 @@ TEST(Runner, FaultsAsTheHostBuild) {
           "DOS_KEYS=" + files.at("dir").string(), "DOS_KEYS=" + files.at("none.txt").string(),
           std::string("DOS_KEYS=/dev/zero")}) {
         SCOPED_TRACE(env);
-        Outcome host = dosbox::run(f.m, false, "bkprep", "", {"B"}, "", {env});
+        Outcome host = dosrun::run(f.m, false, "bkprep", "", {"B"}, "", {env});
         Outcome dos = f.run("EXITN.COM", {"3"}, "", "", {env});
         EXPECT_EQ(host.status, 125);
         EXPECT_EQ(dos.status, host.status);

@@ -3,7 +3,7 @@
 // afterwards with their attributes and dates as DOS sees them.
 #pragma once
 
-#include "../dosbox/dosbox_harness.h"
+#include "support/dos_runs.h"
 
 #include <ctime>
 
@@ -25,10 +25,7 @@ inline std::string missing() {
     std::string dir = env && *env ? env : FL_FREEDOS_DIR;
     if (why.empty() && !fs::exists(fs::path(dir) / "KERNEL.SYS"))
         why = "needs FreeDOS (" + dir + "/KERNEL.SYS; FREEDOS_DIR names another place)";
-    if (why.empty() && !*FL_DOS_BIN_DIR) why = "no DOS build given: configure with -DFL_DOS_BIN_DIR=DOS_BUILD/bin";
-    for (const char *p : {"INSTALL.EXE", "BKPREP.EXE"})
-        if (why.empty() && !fs::exists(fs::path(FL_DOS_BIN_DIR) / p))
-            why = std::string("the DOS build is missing (") + FL_DOS_BIN_DIR + "/" + p + ")";
+    if (why.empty()) why = dosrun::dos_build_missing();
     return why;
 }
 
@@ -66,18 +63,11 @@ inline int dos_attr(const fs::path &p) {
 // a hash of the bytes, DOS attributes, and the date in DOS's two-second
 // steps, or "new" for one made during the run.
 inline std::string tree(const fs::path &root) {
-    std::vector<std::string> lines;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        std::string rel = fs::relative(it->path(), root).string();
-        if (it.depth() == 0 && (rel == "keys.txt" || rel == "stdout.txt" || rel == "stderr.txt" ||
-                                rel == "tmp" || rel == "machine.ini" || rel.rfind("screen.txt", 0) == 0)) {
-            if (it->is_directory()) it.disable_recursion_pending();
-            continue;
-        }
+    const time_t now = time(nullptr);
+    return dosrun::tree_lines(root, true, [now](const fs::directory_entry &e) {
         struct stat st;
-        lstat(it->path().c_str(), &st);
+        lstat(e.path().c_str(), &st);
         char when[40];
-        time_t now = time(nullptr);
         if (st.st_mtime > now - 86400 && st.st_mtime < now + 86400) {
             snprintf(when, sizeof when, "new");
         } else {
@@ -87,22 +77,17 @@ inline std::string tree(const fs::path &root) {
             strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &t);
         }
         char buf[128];
-        if (it->is_directory()) {
+        if (e.is_directory()) {
             // A directory's host time moves with every entry made in it
             // (Linux), DOS's stays: directory dates are not compared.
-            snprintf(buf, sizeof buf, "/ attr %02x", dos_attr(it->path()));
+            snprintf(buf, sizeof buf, "/ attr %02x", dos_attr(e.path()));
         } else {
-            std::string data = e2e::read_file(it->path());
-            snprintf(buf, sizeof buf, " %zu bytes %08x attr %02x %s", data.size(), dosbox::fnv1a(data),
-                     dos_attr(it->path()), when);
+            std::string data = e2e::read_file(e.path());
+            snprintf(buf, sizeof buf, " %zu bytes %08x attr %02x %s", data.size(), dosrun::fnv1a(data),
+                     dos_attr(e.path()), when);
         }
-        lines.push_back(rel + buf);
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string s;
-    for (const std::string &l : lines)
-        s += l + "\n";
-    return s;
+        return std::string(buf);
+    });
 }
 
 } // namespace freedos

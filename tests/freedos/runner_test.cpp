@@ -7,32 +7,9 @@
 
 namespace {
 
-using dosbox::Outcome;
+using dosrun::Outcome;
 using e2e::Machine;
 namespace fs = std::filesystem;
-
-std::string hex(const char *h) {
-    std::string s;
-    for (; h[0] && h[1]; h += 2)
-        s += (char)std::stoi(std::string(h, 2), nullptr, 16);
-    return s;
-}
-
-struct Com {
-    const char *name, *code;
-};
-
-// The programs of the DOSBox runner's tests (tests/dosbox/runner_test.cpp
-// has their lines): each exits with what it found.
-const Com kComs[] = {
-    {"EXITN.COM", "31c0be81008a1c4680fb2074f880eb30721080fb09770bb10af6e100d88a1c46ebebb44ccd21"},
-    {"VER.COM", "b430cd21803e82004e750288e0b44ccd21"},
-    {"DFREE.COM", "b43630d2cd21803e820042750288d8b44ccd21"},
-    {"CURDIR.COM", "b44730d2be2201cd2131c9803c0074044641ebf7b419cd21b30af6e300c8b44ccd21"},
-    {"LABEL.COM", "a08200a21e01b44eb90800ba1e01cd217207a09e00b44ccd21b8ff4ccd21413a5c2a2e2a00"},
-    {"MODE.COM", "b40fcd10b44ccd21"},
-    {"LOOP.COM", "ebfe"},
-};
 
 const char *kMachine = "[dos]\nversion = 3.30\npath = C:\\DOS\nstart = C:\\FL_EST\n"
                        "[drive A]\ntype = floppy\ndisk = a1 label=FLDISK1\ninserted = 1\n"
@@ -43,15 +20,14 @@ struct Fixture {
     Machine m;
     explicit Fixture(const std::string &ini = kMachine) {
         m.machine(ini);
-        for (const Com &c : kComs)
-            m.file(std::string("progs/") + c.name, hex(c.code));
+        dosrun::put_coms(m);
         m.dir("a1");
         m.dir("c/FL_EST");
         m.dir("d");
     }
     Outcome run(const std::string &com, const std::vector<std::string> &args = {},
                 const std::vector<std::string> &env = {}) const {
-        return dosbox::run(m, true, m.at("progs/" + com).string(), "", args, "", env);
+        return dosrun::run(m, true, m.at("progs/" + com).string(), "", args, "", env);
     }
 };
 

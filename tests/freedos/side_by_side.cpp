@@ -8,7 +8,7 @@
 
 namespace {
 
-using dosbox::Outcome;
+using dosrun::Outcome;
 using e2e::Machine;
 using scenarios::Scenario;
 namespace fs = std::filesystem;
@@ -72,9 +72,7 @@ void compare(const Scenario &s) {
     Machine hm, dm;
     s.setup(hm);
     s.setup(dm);
-    for (const auto &e : fs::directory_iterator(hm.root()))
-        if (e.path().extension() == ".img")
-            fs::copy_file(e.path(), dm.root() / e.path().filename(), fs::copy_options::overwrite_existing);
+    dosrun::copy_images(hm, dm);
     freedos::age(hm.root());
     freedos::age(dm.root());
     // Files named for a date get it, odd seconds and all.
@@ -97,33 +95,16 @@ void compare(const Scenario &s) {
             utimensat(AT_FDCWD, (root / t.file).c_str(), ts, 0);
         }
     }
-    Outcome host = dosbox::run(hm, false, s.program, s.keys, s.args, s.cwd);
-    Outcome dos = dosbox::run(dm, true, s.program, s.keys, s.args, s.cwd);
+    Outcome host = dosrun::run(hm, false, s.program, s.keys, s.args, s.cwd);
+    Outcome dos = dosrun::run(dm, true, s.program, s.keys, s.args, s.cwd);
     if (const char *key = refused_key(s.name)) {
         EXPECT_EQ(dos.status, 125);
         EXPECT_EQ(dos.err, std::string("unsupported under FreeDOS: ") + key + "\n");
         EXPECT_TRUE(dos.tmp_empty);
         return;
     }
-    EXPECT_EQ(host.status, s.status) << host.err;
-    if (*s.shown) {
-        ASSERT_TRUE(host.dump.ok) << host.err;
-        EXPECT_TRUE(host.dump.contains(s.shown)) << host.dump.all();
-    }
-    EXPECT_EQ(dos.status, host.status) << dos.err;
-    EXPECT_EQ(dos.err, host.err);
-    std::string host_names, dos_names;
-    for (auto &[name, d] : host.dumps)
-        host_names += "[" + name + "]";
-    for (auto &[name, d] : dos.dumps)
-        dos_names += "[" + name + "]";
-    EXPECT_EQ(dos_names, host_names);
-    for (auto &[name, d] : host.dumps) {
-        auto it = dos.dumps.find(name);
-        if (it != dos.dumps.end() && !prompt_dump(s.name, name)) {
-            EXPECT_EQ(it->second, d) << "dump " << (name.empty() ? "screen.txt" : name);
-        }
-    }
+    dosrun::expect_as_meant(host, s.status, s.shown);
+    dosrun::expect_same_run(dos, host, [&s](const std::string &dump) { return !prompt_dump(s.name, dump); });
     EXPECT_EQ(loose(s.name, freedos::tree(dm.root())), loose(s.name, freedos::tree(hm.root())));
     EXPECT_TRUE(dos.tmp_empty);
 }
