@@ -35,12 +35,8 @@ void crit_feed();
 
 asm(R"(
     .text
-    .globl crit_thunk
-crit_thunk:
-    cmpb $0, %cs:crit_own
-    jne 1f
-    # DOS's own handler; under a key script the runner types the script's
-    # next key into its prompt.  An Abort from it takes our way out instead.
+    # Registers saved, then our own segments and stack: both ways in.
+    .macro crit_enter
     pushw %ds
     pushw %es
     pushal
@@ -52,6 +48,14 @@ crit_thunk:
     movw %bx, %ss
     movl $crit_stack+768, %esp
     cld
+    .endm
+    .globl crit_thunk
+crit_thunk:
+    cmpb $0, %cs:crit_own
+    jne 1f
+    # DOS's own handler; under a key script the runner types the script's
+    # next key into its prompt.  An Abort from it takes our way out instead.
+    crit_enter
     calll crit_feed
     movw %cs:crit_saved_ss, %ss
     movw %cs:crit_saved_sp, %sp
@@ -81,17 +85,7 @@ crit_thunk:
     int $0x21
     movw $83, %cs:crit_answer
     jmp 4f
-1:  pushw %ds
-    pushw %es
-    pushal
-    movw %ss, %cs:crit_saved_ss
-    movw %sp, %cs:crit_saved_sp
-    movw %cs, %bx
-    movw %bx, %ds
-    movw %bx, %es
-    movw %bx, %ss
-    movl $crit_stack+768, %esp
-    cld
+1:  crit_enter
     movzwl %si, %ecx
     pushl %ecx
     movzwl %bp, %ecx
