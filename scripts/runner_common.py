@@ -182,28 +182,31 @@ class Run:
     def wait(self, p, what):
         """p's status; at the time limit, p's group is killed and the run
         ends with status 1 and '<me>: <what> did not finish within N s'."""
-        while True:
-            left = self.remaining()
-            if left <= 0:
-                self.kill(p)
-                raise self.timed_out(what)
-            try:
-                return p.wait(timeout=min(left, 3600))
-            except subprocess.TimeoutExpired:
-                pass
+        return self._within_limit(p, what, lambda left: p.wait(timeout=left))
 
     def communicate(self, p, what, data=None):
         """(stdout, stderr) of p started with pipes, under the time limit."""
+        unsent = [data]
+
+        def step(left):
+            # Input goes in the first call only; a call after a timeout
+            # carries on with what was sent.
+            send, unsent[0] = unsent[0], None
+            return p.communicate(send, timeout=left)
+        return self._within_limit(p, what, step)
+
+    def _within_limit(self, p, what, step):
+        """step(seconds) until it returns without timing out; at the time
+        limit p's group is killed and the run ends as wait() says."""
         while True:
             left = self.remaining()
             if left <= 0:
                 self.kill(p)
                 raise self.timed_out(what)
             try:
-                out, err = p.communicate(data, timeout=min(left, 3600))
-                return out, err
+                return step(min(left, 3600))
             except subprocess.TimeoutExpired:
-                data = None
+                pass
 
     def run(self, argv, what, **popen):
         """A helper program to its end under the time limit:

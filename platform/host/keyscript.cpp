@@ -29,6 +29,17 @@ ScriptStep::Kind kind_of(keyscript::Kind k) {
     return ScriptStep::peek;
 }
 
+ScriptStep step_of(const keyscript::Step &s) {
+    ScriptStep st;
+    st.kind = kind_of(s.kind);
+    st.code = s.code;
+    st.drive = s.drive;
+    st.number = s.number;
+    st.name = s.name;
+    st.line = (int)s.line;
+    return st;
+}
+
 std::string fault_line(const std::string &file, const keyscript::Reader &r) {
     return file + ":" + std::to_string(r.fault_line) + ": " + r.fault;
 }
@@ -78,14 +89,7 @@ bool parse_key_script(const std::string &text, const std::string &file, std::vec
     keyscript::Step s;
     int rc;
     while ((rc = keyscript::reader_next(&r, &s)) > 0) {
-        ScriptStep st;
-        st.kind = kind_of(s.kind);
-        st.code = s.code;
-        st.drive = s.drive;
-        st.number = s.number;
-        st.name = s.name;
-        st.line = (int)s.line;
-        out->push_back(st);
+        out->push_back(step_of(s));
     }
     if (rc < 0) {
         *error = fault_line(file, r);
@@ -232,14 +236,7 @@ bool check_key_script(int fd, const std::string &file, const Machine &m,
         if (s.kind == keyscript::disk && !check_script_disk((int)s.line, s.drive, s.number, m, file, error))
             return false;
         if (effect && s.kind != keyscript::key && s.kind != keyscript::async) {
-            ScriptStep st;
-            st.kind = kind_of(s.kind);
-            st.code = s.code;
-            st.drive = s.drive;
-            st.number = s.number;
-            st.name = s.name;
-            st.line = (int)s.line;
-            effect(st);
+            effect(step_of(s));
         }
     }
     if (rc < 0 && src.fd.error) {
