@@ -149,18 +149,11 @@ pid_t start_runner(const Fixture &f) {
 
 // The DOSBox processes whose current directory lies below dir.
 std::vector<pid_t> dosboxes_below(const fs::path &dir) {
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator("/proc", ec)) {
-        std::string n = e.path().filename().string();
-        if (n.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmd = e2e::read_file(e.path() / "cmdline");
-        std::string argv0 = cmd.substr(0, cmd.find('\0'));
-        fs::path cwd = fs::read_symlink(e.path() / "cwd", ec);
-        if (ec || fs::path(argv0).filename() != "dosbox") continue;
-        if (cwd.string().rfind(dir.string() + "/", 0) == 0) out.push_back(std::stoi(n));
-    }
-    return out;
+    return dosrun::processes("dosbox", [&dir](const fs::path &proc, const std::string &) {
+        std::error_code ec;
+        fs::path cwd = fs::read_symlink(proc / "cwd", ec);
+        return !ec && cwd.string().rfind(dir.string() + "/", 0) == 0;
+    });
 }
 
 TEST(Runner, SignalEndsDosboxAndLeavesNothing) {

@@ -75,17 +75,9 @@ TEST(QemuRunner, TimeoutEndsWithStatusOneAndOneLine) {
 
 // The QEMU processes with dir in their command line.
 std::vector<pid_t> qemus_with(const fs::path &dir) {
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator("/proc", ec)) {
-        std::string n = e.path().filename().string();
-        if (n.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmd = e2e::read_file(e.path() / "cmdline");
-        std::string argv0 = cmd.substr(0, cmd.find('\0'));
-        if (fs::path(argv0).filename() == "qemu-system-i386" && cmd.find(dir.string()) != std::string::npos)
-            out.push_back(std::stoi(n));
-    }
-    return out;
+    return dosrun::processes("qemu-system-i386", [&dir](const fs::path &, const std::string &cmd) {
+        return cmd.find(dir.string()) != std::string::npos;
+    });
 }
 
 TEST(QemuRunner, SignalOrKillLeavesNoQemuAndNoFolder) {

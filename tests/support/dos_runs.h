@@ -154,6 +154,22 @@ inline void expect_same_run(const Outcome &dos, const Outcome &host,
     }
 }
 
+// The processes whose program is called name and for which also(their
+// /proc folder, their command line) holds.
+inline std::vector<pid_t> processes(const std::string &name,
+                                    const std::function<bool(const fs::path &, const std::string &)> &also) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        std::string n = e.path().filename().string();
+        if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmd = e2e::read_file(e.path() / "cmdline");
+        std::string argv0 = cmd.substr(0, cmd.find('\0'));
+        if (fs::path(argv0).filename() == name && also(e.path(), cmd)) out.push_back(std::stoi(n));
+    }
+    return out;
+}
+
 inline std::string hex(const char *h) {
     std::string s;
     for (; h[0] && h[1]; h += 2)

@@ -27,6 +27,7 @@ inline bool required() { return set("FL_REQUIRE_TOOLS") || set("FL_DOSBOX_REQUIR
 // The Debian package a command comes in, for the message.
 inline std::string package(const std::string &cmd) {
     if (cmd == "mkfs.fat" || cmd == "fsck.fat") return "dosfstools";
+    if (cmd == "as" || cmd == "ld") return "binutils";
     if (cmd.size() > 1 && cmd[0] == 'm') return "mtools";
     if (cmd.rfind("qemu-system-", 0) == 0) return "qemu-system-x86";
     return cmd;
