@@ -260,11 +260,17 @@ int dos_getcurdir(int drive, char *buf) {
     return 0;
 }
 
+// Parse the path of a directory: what is not found there is the path.
+static int parse_dir_path(const char *path, int *drive, Parts *parts) {
+    int rc = parse_path(path, drive, parts, false);
+    return rc == DOS_E_FILE_NOT_FOUND ? DOS_E_PATH_NOT_FOUND : rc;
+}
+
 int dos_chdir(const char *path) {
     int d;
     Parts parts;
-    int rc = parse_path(path, &d, &parts, false);
-    if (rc) return rc == DOS_E_FILE_NOT_FOUND ? DOS_E_PATH_NOT_FOUND : rc;
+    int rc = parse_dir_path(path, &d, &parts);
+    if (rc) return rc;
     if ((rc = drive_access(d, false)) != 0) return rc;
     NodeInfo info;
     rc = volume_of(d)->stat(parts, &info);
@@ -276,8 +282,8 @@ int dos_chdir(const char *path) {
 int dos_mkdir(const char *path) {
     int d;
     Parts parts;
-    int rc = parse_path(path, &d, &parts, false);
-    if (rc) return rc == DOS_E_FILE_NOT_FOUND ? DOS_E_PATH_NOT_FOUND : rc;
+    int rc = parse_dir_path(path, &d, &parts);
+    if (rc) return rc;
     if ((rc = drive_change(d)) != 0) return rc;
     if (parts.empty()) return DOS_E_ACCESS_DENIED;
     if (is_device_name(parts.back().c_str())) {
@@ -291,8 +297,8 @@ int dos_mkdir(const char *path) {
 int dos_rmdir(const char *path) {
     int d;
     Parts parts;
-    int rc = parse_path(path, &d, &parts, false);
-    if (rc) return rc == DOS_E_FILE_NOT_FOUND ? DOS_E_PATH_NOT_FOUND : rc;
+    int rc = parse_dir_path(path, &d, &parts);
+    if (rc) return rc;
     if ((rc = drive_change(d)) != 0) return rc;
     if (parts.empty()) return DOS_E_ACCESS_DENIED;
     const Parts &cwd = dos().d[d].cwd;
