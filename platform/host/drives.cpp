@@ -279,13 +279,20 @@ int dos_chdir(const char *path) {
     return 0;
 }
 
+// The directory mkdir or rmdir works on: on a drive that may be changed,
+// and never the root.
+static int dir_to_change(const char *path, int *drive, Parts *parts) {
+    int rc = parse_dir_path(path, drive, parts);
+    if (rc) return rc;
+    if ((rc = drive_change(*drive)) != 0) return rc;
+    return parts->empty() ? DOS_E_ACCESS_DENIED : 0;
+}
+
 int dos_mkdir(const char *path) {
     int d;
     Parts parts;
-    int rc = parse_dir_path(path, &d, &parts);
+    int rc = dir_to_change(path, &d, &parts);
     if (rc) return rc;
-    if ((rc = drive_change(d)) != 0) return rc;
-    if (parts.empty()) return DOS_E_ACCESS_DENIED;
     if (is_device_name(parts.back().c_str())) {
         // The name is taken, by the device.
         rc = device_dir(d, parts);
@@ -297,10 +304,8 @@ int dos_mkdir(const char *path) {
 int dos_rmdir(const char *path) {
     int d;
     Parts parts;
-    int rc = parse_dir_path(path, &d, &parts);
+    int rc = dir_to_change(path, &d, &parts);
     if (rc) return rc;
-    if ((rc = drive_change(d)) != 0) return rc;
-    if (parts.empty()) return DOS_E_ACCESS_DENIED;
     const Parts &cwd = dos().d[d].cwd;
     if (cwd.size() >= parts.size() && Parts(cwd.begin(), cwd.begin() + (long)parts.size()) == parts)
         return DOS_E_CURRENT_DIRECTORY;
