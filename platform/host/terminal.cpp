@@ -91,6 +91,27 @@ void write_all(int fd, const char *p, size_t n) {
     }
 }
 
+// All of p to a non-blocking fd, waiting up to wait_ms at a time for room;
+// false on an error, when the terminal is being given back (frames only),
+// or after one wait in which it took nothing (on the way out).
+// Async-signal-safe.
+bool write_nonblocking(int fd, const char *p, size_t n, int wait_ms, bool way_out) {
+    while (n > 0) {
+        if (!way_out && closing.load()) return false;
+        ssize_t w = write(fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= (size_t)w;
+        } else if (w < 0 && errno == EAGAIN) {
+            struct pollfd pf = {fd, POLLOUT, 0};
+            if (poll(&pf, 1, wait_ms) == 0 && way_out) return false;
+        } else if (!(w < 0 && errno == EINTR)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A frame (or part of one) to the terminal; false when it was dropped
 // because the terminal is being given back.
 bool term_write(const char *p, size_t n) {
@@ -99,20 +120,7 @@ bool term_write(const char *p, size_t n) {
         write_all(restore_state.out_fd, p, n);
         return true;
     }
-    while (n > 0) {
-        if (closing.load()) return false;
-        ssize_t w = write(fd, p, n);
-        if (w > 0) {
-            p += w;
-            n -= (size_t)w;
-        } else if (w < 0 && errno == EAGAIN) {
-            struct pollfd pf = {fd, POLLOUT, 0};
-            poll(&pf, 1, 50);
-        } else if (!(w < 0 && errno == EINTR)) {
-            return false;
-        }
-    }
-    return true;
+    return write_nonblocking(fd, p, n, 50, false);
 }
 
 // How long the way out waits for a terminal that takes nothing.
@@ -121,20 +129,7 @@ constexpr int stall_ms = 150;
 // Write to the terminal without blocking; false when it took nothing for
 // stall_ms.  Async-signal-safe.
 bool write_bounded(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w > 0) {
-            p += w;
-            n -= (size_t)w;
-        } else if (w < 0 && errno == EAGAIN) {
-            struct pollfd pf = {fd, POLLOUT, 0};
-            int r = poll(&pf, 1, stall_ms);
-            if (r == 0) return false;
-        } else if (!(w < 0 && errno == EINTR)) {
-            return false;
-        }
-    }
-    return true;
+    return write_nonblocking(fd, p, n, stall_ms, true);
 }
 
 // On the way out or to a stop: text that must reach the terminal if it
