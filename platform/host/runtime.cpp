@@ -7,6 +7,7 @@
 #include "platform/host/terminal.h"
 #include "platform/host/keyscript.h"
 #include "platform/host/runtime.h"
+#include "platform/host/watcher.h"
 
 #include <cerrno>
 #include <csignal>
@@ -159,6 +160,7 @@ void finish() {
     if (current_frontend) current_frontend->shutdown(screen());
     put_err(default_pc_note);
     finish_state = 2;
+    hand_off_watches();
 }
 
 void exit_now(int status) {

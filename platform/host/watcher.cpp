@@ -68,7 +68,10 @@ int Watcher::watch(WatchListener *v, const std::string &key, int dfd, const std:
     int wd = dfd >= 0 ? inotify_add_watch(fd_, p, mask) : -1;
     // Without /proc: the path, which at worst watches the wrong directory.
     if (wd < 0 && (dfd < 0 || errno == ENOENT)) wd = inotify_add_watch(fd_, abs.c_str(), mask | IN_DONT_FOLLOW);
-    if (wd >= 0) subs_[wd].push_back({v, key});
+    if (wd >= 0) {
+        subs_[wd].push_back({v, key});
+        watched_ = true;
+    }
     return wd;
 }
 
@@ -84,6 +87,22 @@ void Watcher::unwatch(int wd, WatchListener *v, const std::string &key) {
     if (s.empty()) {
         subs_.erase(it);
         if (!exiting) inotify_rm_watch(fd_, wd);
+    }
+}
+
+void hand_off_watches() {
+    watcher().hand_off();
+}
+
+void Watcher::hand_off() {
+    if (fd_ < 0 || !watched_) return;
+    if (fork() == 0) {
+        // Nothing but the instance: whoever reads the program's output
+        // sees its end now, and the child's exit closes the instance.
+        int fd = fd_;
+        if (fd > 0) close_range(0, (unsigned)fd - 1, 0);
+        close_range((unsigned)fd + 1, ~0u, 0);
+        _exit(0);
     }
 }
 
