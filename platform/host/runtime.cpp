@@ -62,6 +62,8 @@ void on_signal(int sig) {
 
 void on_exit_hook() {
     finish();
+    // Not from a signal's handler, where a fork could meet a lock held.
+    hand_off_watches();
 }
 
 } // namespace
@@ -160,7 +162,6 @@ void finish() {
     if (current_frontend) current_frontend->shutdown(screen());
     put_err(default_pc_note);
     finish_state = 2;
-    hand_off_watches();
 }
 
 void exit_now(int status) {
