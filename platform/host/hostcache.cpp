@@ -50,6 +50,15 @@ HostTree::HostTree(const std::string &root) {
 
 void HostTree::made(Listing &l, const std::string &hd, const std::string &dn) {
     if (l.wd < 0 || l.dups) return;
+    if (l.details) {
+        Dir d;
+        if (open_dir(hd, &d)) {
+            l.details = false;
+            watcher().narrow(l.wd, this, hd, d.fd);
+            for (auto &kv : l.names)
+                kv.second.known = false;
+        }
+    }
     Entry e;
     e.host = dn;
     auto r = l.names.insert_or_assign(dn, e);
@@ -147,7 +156,7 @@ int HostTree::info_of(Listing &l, const std::string &hd, Entry &e, NodeInfo *out
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return DOS_E_FILE_NOT_FOUND;
     unsigned stored;
     fill_info(d.fd, base.c_str(), st, out, &stored);
-    if (l.wd >= 0 && !e.link && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    if (l.wd >= 0 && l.details && !e.link && S_ISREG(st.st_mode) && st.st_nlink == 1) {
         e.info = *out;
         e.known = true;
         e.stored = (st.st_mode & S_IWUSR) ? stored : ~0u;

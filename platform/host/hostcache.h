@@ -86,6 +86,11 @@ class HostTree : public WatchListener {
         std::map<Name83, Entry> names; // by DOS name: name order
         int wd = -1;
         bool dups = false; // names differing only in case: changes rescan
+        // The watch reports contents and attributes, so that details may
+        // be kept.  A directory the layer makes files in is watched for
+        // names only: the kernel's report of each of its own writes costs
+        // more than a look at the details of the few entries asked about.
+        bool details = true;
         uint64_t gen = 0;  // without a watch: good for the call that read it
         uint64_t used = 0; // the call that last looked at it
     };

@@ -41,6 +41,10 @@ class Watcher {
     // could be had.  names_only: names coming and going, not contents.
     int watch(WatchListener *v, const std::string &key, int dfd, const std::string &abs, bool names_only = false);
     void unwatch(int wd, WatchListener *v, const std::string &key);
+    // The watch taken for v under key needs names only from now on (dfd:
+    // its directory, open).  Once no one else on the directory needs more,
+    // the kernel stops reporting contents and attributes there.
+    void narrow(int wd, WatchListener *v, const std::string &key, int dfd);
     // Apply what the watches reported since the last call.
     void drain();
     // At the end of the run: the instance's last close goes to a child.
@@ -50,6 +54,7 @@ class Watcher {
     struct Sub {
         WatchListener *vol;
         std::string key;
+        bool names_only;
     };
     int fd_ = -2;
     bool can_async_ = false, async_ = false;
