@@ -1,9 +1,10 @@
 // The AUTOEXEC.BAT rewrite over an old file of any bytes and entries of
 // the forms the installer makes: the new file is, byte for byte, every
 // non-empty old line upper-cased with CR LF, the first PATH line (also in
-// the forms SET PATH=, @PATH and PATH behind blanks) carrying
-// each chosen entry once followed by ";" (unless DOS's 127-character
-// command line has no room, which is reported), or a new last PATH line.
+// the forms SET PATH=, SET PATH = , @PATH and PATH behind blanks; never
+// PATHEDIT) carrying each chosen entry once followed by ";" (unless DOS's
+// 127-character command line has no room, which is reported), or a new
+// last PATH line.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -36,11 +37,15 @@ bool blank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// Does the line set the search path?  PATH at its start; else behind
-// blanks and an optional '@', either SET, blanks and PATH=, or PATH with a
-// blank, '=', ';' or nothing after it.
+// Does the line set the search path?  Behind blanks and an optional '@',
+// either SET, blanks, the word PATH, blanks and '=', or the word PATH: PATH
+// with a blank, '=', ';' or nothing after it (PATHEDIT is another program).
+bool path_word(const std::string &line, size_t i) {
+    if (line.compare(i, 4, "PATH") != 0) return false;
+    return i + 4 == line.size() || strchr(" \t=;", line[i + 4]) != nullptr;
+}
+
 bool path_command(const std::string &line) {
-    if (line.compare(0, 4, "PATH") == 0) return true;
     size_t i = 0;
     while (i < line.size() && blank(line[i]))
         i++;
@@ -53,10 +58,13 @@ bool path_command(const std::string &line) {
         i += 3;
         while (i < line.size() && blank(line[i]))
             i++;
-        return line.compare(i, 5, "PATH=") == 0;
+        if (!path_word(line, i)) return false;
+        i += 4;
+        while (i < line.size() && blank(line[i]))
+            i++;
+        return i < line.size() && line[i] == '=';
     }
-    if (line.compare(i, 4, "PATH") != 0) return false;
-    return i + 4 == line.size() || strchr(" \t=;", line[i + 4]) != nullptr;
+    return path_word(line, i);
 }
 
 bool add(std::string *line, const std::string &e) {

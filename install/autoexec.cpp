@@ -42,14 +42,21 @@ static int is_blank(int c) {
     return c == ' ' || c == '\t';
 }
 
-/* The line that sets the search path: PATH at its start, and the forms
- * DOS takes as the same command, PATH behind blanks or an '@' and SET
- * PATH=.  Taken for something else, it would get a PATH line of its own
- * after it, which at boot would replace the user's whole path. */
+/* The PATH command ends its name at a blank, an equals sign, a
+ * semicolon or the end of the line; PATHEDIT or PATHS is another
+ * program. */
+static int path_word(const char *p) {
+    return strncmp(p, "PATH", 4) == 0 && (p[4] == 0 || is_blank(p[4]) || p[4] == '=' || p[4] == ';');
+}
+
+/* The line that sets the search path: the PATH command, also behind
+ * blanks or an '@', and SET PATH= (blanks around the equals sign too).
+ * Taken for something else, it would get a PATH line of its own after
+ * it, which at boot would replace the user's whole path; another command
+ * taken for it would be corrupted. */
 static int path_line(const char *line) {
     const char *p = line;
 
-    if (strncmp(line, "PATH", 4) == 0) return 1;
     while (is_blank(*p))
         p++;
     if (*p == '@') {
@@ -61,10 +68,13 @@ static int path_line(const char *line) {
         p += 3;
         while (is_blank(*p))
             p++;
-        return strncmp(p, "PATH=", 5) == 0;
+        if (!path_word(p)) return 0;
+        p += 4;
+        while (is_blank(*p))
+            p++;
+        return *p == '=';
     }
-    if (strncmp(p, "PATH", 4) != 0) return 0;
-    return p[4] == 0 || is_blank(p[4]) || p[4] == '=' || p[4] == ';';
+    return path_word(p);
 }
 
 /* Append entry and its semicolon to a PATH line unless "entry;" is in it
@@ -193,7 +203,14 @@ void auto_screen(char *install_dir, int target_drive, char *boot_drive, int *ask
     size_t len;
 
     backup_entry[0] = 0;
-    dos_chdir("\\");
+    /* Reachable is what the backup pre-check finds: the application runs
+     * it from the install directory, which DOS searches before PATH.  The
+     * root of the current drive is not on the search path at boot. */
+    snprintf(found, sizeof found, "%c:\\%s", target_drive, below_root(install_dir));
+    len = strlen(found);
+    if (len > 3) found[len - 1] = 0;
+    dos_setdrive(target_drive - 'A');
+    dos_chdir(found);
     if (!search_path("backup.exe") && !search_path("backup.com")) {
         for (d = 'C'; d <= 'Z' && !have_backup; d++) {
             dos_setdrive(d - 'A');

@@ -106,11 +106,12 @@ void copy_screen(char *install_dir, int source_drive, int target_drive) {
     char disk_title[9][25];
     char disk_label[9][12];
     char list[80], cfg_source[80], cfg_target[80], root[80], dest[80], volume[80];
+    char cfg_temp[13], cfg_new[94];
     const char *dir = below_root(install_dir);
     struct dos_find found;
     DOS_FILE *f;
     int16_t replace_asked;
-    int scheme, records, j, wrong, half;
+    int scheme, records, j, wrong, half, rc;
     unsigned attr;
 
     scheme = color_screen();
@@ -156,13 +157,25 @@ void copy_screen(char *install_dir, int source_drive, int target_drive) {
     replace_asked = 0;
     file_count = 1;
 
-    /* The chosen scheme's file replaces an old one without the question,
-     * also a read-only one, which DOS would not delete. */
-    if (dos_getfileattr(cfg_target, &attr) == 0) {
-        if ((attr & DOS_A_RDONLY) && !(attr & DOS_A_DIREC)) dos_setfileattr(cfg_target, attr & ~DOS_A_RDONLY);
-        dos_unlink(cfg_target);
+    /* The chosen scheme's file is copied whole under a temporary name
+     * first, so that an unreadable one or a full disk leaves the old
+     * PDOXRUN3.CFG as it was.  Then it replaces the old one without the
+     * question, also a read-only one, which DOS would not delete. */
+    rc = record_begin(dest);
+    if (rc == 0) rc = record_temp(dest, "PDOXRUN3.CFG", NULL, cfg_temp);
+    if (rc != 0) {
+        error_message(rc == RECORD_WRITE ? "Disk full error" : "Unable to open output file");
+        exit_screen();
     }
-    copy(cfg_source, cfg_target, &replace_asked, 1);
+    /* As long as the name it stands in for: it fits as that one does. */
+    snprintf(cfg_new, sizeof cfg_new, "%s%s", dest, cfg_temp);
+    copy(cfg_source, cfg_new, &replace_asked, 1);
+    if (dos_getfileattr(cfg_target, &attr) == 0 && (attr & DOS_A_RDONLY) && !(attr & DOS_A_DIREC))
+        dos_setfileattr(cfg_target, attr & ~DOS_A_RDONLY);
+    if (replace_file(cfg_new, cfg_target) != 0) {
+        error_message("Unable to open output file");
+        exit_screen();
+    }
     disk_copy(root, dest, &replace_asked, 1);
     clear_row(2, 20);
     clear_row(2, 21);

@@ -67,15 +67,34 @@ struct dos_file;
  * with NUL bytes dropped. */
 char *read_piece(char *buf, int n, struct dos_file *f);
 int config_rewrite(struct dos_file *in, struct dos_file *out);
-/* Replacing a rewritten file.  temp_name: a free name beside name (its
- * base name, extension $$0 to $$9) into out (13 bytes); 0 when none is
- * free.  replace_file: the complete, closed new file temp put in the place
- * of name, the old file kept as keep (after an older keep is deleted) or,
- * for keep NULL, deleted; 0, or the step that failed, with temp removed
- * and the old file where it was. */
-enum { REPLACE_DELETE = 1, REPLACE_RENAME = 2, REPLACE_PLACE = 3 };
-int temp_name(char *out, const char *name);
-int replace_file(const char *temp, const char *name, const char *keep);
+/* Replacing a rewritten file.  temp_name: a free name beside name in dir (its
+ * base name, extension $$0 to $$9, then $$A to $$Z) into out (13 bytes); 0
+ * when none is free.  replace_file: the complete, closed new file temp put
+ * in the place of name, an old file of that name deleted; 0, or the step
+ * that failed, with temp removed. */
+enum { REPLACE_DELETE = 1, REPLACE_PLACE = 3 };
+int temp_name(char *out, const char *dir, const char *name);
+int replace_file(const char *temp, const char *name);
+/* The record of an update under way in a directory (dir: its drive, a
+ * colon and its path ending in a backslash).  Results: 0, RECORD_OPEN
+ * (it cannot be made or read, or a file of its name is not the
+ * installer's) or RECORD_WRITE (a write to it failed).
+ * record_begin: read what a stopped run left there and clean up after it.
+ * record_where: where the user's own file of that name is now: 'S' under
+ * its name, 'F' as its .FL copy, 'N' none.  record_temp: a free temporary
+ * name beside name into temp (13 bytes), noted before the file is made;
+ * follow names the file it will replace when the record is to follow it.
+ * record_replace: temp is complete and about to take name's place.
+ * record_state: where the user's file is after a failed replacement (0:
+ * name is this run's new file, nothing to write).  record_end: every record of
+ * the run removed, once nothing in it is still needed. */
+enum { RECORD_OPEN = 1, RECORD_WRITE = 2 };
+int record_begin(const char *dir);
+int record_where(const char *dir, const char *name);
+int record_temp(const char *dir, const char *name, const char *follow, char *temp);
+int record_replace(const char *dir, const char *name, const char *temp);
+int record_state(const char *dir, const char *name, int where);
+void record_end(void);
 /* The steps the two updates share: the old file opened for reading and
  * the new one created under a temporary name (temp, 13 bytes); then both
  * closed and the new file put in place.  Every failure shows its message

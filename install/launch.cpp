@@ -11,16 +11,17 @@
  * close would leave a cut launcher behind an "installed" message, so it
  * counts as a failure like the creation. */
 static void write_bat(const char *name, const char *run, const char *update_msg, const char *write_msg,
-                      int target_drive, const char *dir) {
+                      int target_drive, const char *dir, const char *here) {
     DOS_FILE *f = NULL;
     char line[80];
     char temp[13];
     int ok = 1;
     int rc;
 
-    if (temp_name(temp, name)) f = dos_fopen(temp, "wt");
+    rc = record_temp(here, name, NULL, temp);
+    if (rc == 0) f = dos_fopen(temp, "wt");
     if (f == NULL) {
-        error_message("Unable to open file for read/write");
+        error_message(rc == RECORD_WRITE ? write_msg : "Unable to open file for read/write");
         exit_screen();
     }
     if (dos_fputs("ECHO OFF\n", f) != 0) ok = 0;
@@ -36,7 +37,7 @@ static void write_bat(const char *name, const char *run, const char *update_msg,
         error_message(write_msg);
         exit_screen();
     }
-    rc = replace_file(temp, name, NULL);
+    rc = replace_file(temp, name);
     if (rc != 0) {
         error_message(rc == REPLACE_DELETE ? update_msg : write_msg);
         exit_screen();
@@ -46,6 +47,7 @@ static void write_bat(const char *name, const char *run, const char *update_msg,
 void make_bat(char *install_dir, int target_drive) {
     char dir[80];
     char path[82];
+    char here[84]; /* the install directory, as the record names it */
     size_t len;
 
     dos_setdrive(target_drive - 'A');
@@ -54,9 +56,14 @@ void make_bat(char *install_dir, int target_drive) {
     if (len > 0) dir[len - 1] = 0;
     snprintf(path, sizeof path, "\\%s", dir);
     dos_chdir(path);
+    snprintf(here, sizeof here, "%c:\\%s", target_drive, below_root(install_dir));
+    if (record_begin(here) != 0) {
+        error_message("Unable to open file for read/write");
+        exit_screen();
+    }
 
     write_bat("FL.BAT", "PDOXRUN3 FL\n", "Unable to update FL.SC", "Unable to write FL.BAT", target_drive,
-              dir);
+              dir, here);
     write_bat("FLTUTOR.BAT", "PDOXRUN3 FLTUTOR\n", "Unable to update FLTUTOR.SC",
-              "Unable to write FLTUTOR.BAT", target_drive, dir);
+              "Unable to write FLTUTOR.BAT", target_drive, dir, here);
 }

@@ -30,6 +30,8 @@ int main() {
     config_screen(install_dir, target_drive, &boot_drive, &ask_boot);
     auto_screen(install_dir, target_drive, &boot_drive, &ask_boot);
     make_bat(install_dir, target_drive);
+    /* Every change went through: no later run needs the records. */
+    record_end();
 
     /* Leave the user in the install directory of the target drive. */
     dos_setdrive(target_drive - 'A');

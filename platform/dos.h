@@ -58,8 +58,9 @@ int dos_getdrive(void);
  * of drives (LASTDRIVE), as DOS does. */
 int dos_setdrive(int drive);
 /* Current directory of a drive (1 = A, 0 = current) into buf (at least 65
- * bytes): no drive, no leading backslash, empty at the root.  May raise a
- * critical error for a drive that is not ready. */
+ * bytes): no drive, no leading backslash, empty at the root.  DOS answers
+ * from its own tables: the disk is not read, so an empty drive answers
+ * too. */
 int dos_getcurdir(int drive, char *buf);
 /* Change the current directory of the drive named in path (or of the
  * current drive when path has no drive letter). */

@@ -42,8 +42,9 @@ declare -A tree_env=([fuzz]="CC=clang CXX=clang++")
 # $logs/NAME.count and one line for each that failed to $logs/NAME.failed.
 # A new stage (FreeDOS under QEMU, the browser test) is those three; it
 # runs beside the others as soon as its trees are built.
-read -r -a stages <<<"${TEST_STAGES:-host dos asan valgrind fuzz}"
-declare -A stage_needs=([host]="host dos" [dos]="dos host" [asan]=asan [valgrind]=host [fuzz]=fuzz)
+read -r -a stages <<<"${TEST_STAGES:-host dos freedos asan valgrind fuzz}"
+declare -A stage_needs=([host]="host dos" [dos]="dos host" [freedos]="host dos" [asan]=asan [valgrind]=host
+    [fuzz]=fuzz)
 # Stages that wait for others (of those that run) to end.  The fuzz targets
 # run for a set time, so they wait until only the long tail of the valgrind
 # stage is left, and get the machine nearly to themselves.
@@ -65,15 +66,18 @@ ctest_stage() {
 # Every parameterised case has a name of its own (a name generator), so
 # ctest names are readable and stay the same from build to build.
 stage_host() {
-    ctest_stage host build
+    ctest_stage host build -LE freedos
     ctest --test-dir build -N | sed -n 's/^ *Test *#[0-9]*: //p' | grep -E '/[0-9]+$|[^A-Za-z0-9_./]' |
         sed 's/$/ (a parameterised case without a name)/' >>"$logs/host.failed" || true
 }
 stage_dos() { ctest_stage dos build-dos; }
+# The DOS build beside the host build on FreeDOS in QEMU (docs/freedos.md);
+# the host stage leaves these tests to it.
+stage_freedos() { ctest_stage freedos build -L freedos; }
 # The DOSBox tests ran in the host stage; the host side of them is the e2e
 # tests' work.
 stage_asan() {
-    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest_stage asan build-asan -LE dosbox
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest_stage asan build-asan -LE 'dosbox|freedos'
 }
 
 # Every run of install, bkprep and mkdisks that the e2e tests make, under
@@ -117,7 +121,7 @@ stage_fuzz() {
 # time.
 trees=()
 for s in "${stages[@]}"; do
-    [ -n "${stage_needs[$s]:-}" ] || { echo "test.sh: no stage $s (stages: host dos asan valgrind fuzz)" >&2; exit 2; }
+    [ -n "${stage_needs[$s]:-}" ] || { echo "test.sh: no stage $s (stages: host dos freedos asan valgrind fuzz)" >&2; exit 2; }
     for t in ${stage_needs[$s]}; do
         [[ " ${trees[*]} " == *" $t "* ]] || trees+=("$t")
     done

@@ -249,8 +249,8 @@ int dos_setdrive(int drive) {
 int dos_getcurdir(int drive, char *buf) {
     int d = drive == 0 ? dos().cur : drive - 1;
     if (d < 0 || d > 25 || !dos().d[d].exists) return DOS_E_INVALID_DRIVE;
-    int rc = drive_access(d, false);
-    if (rc) return rc;
+    // DOS keeps the current directory in its own tables: asking for it
+    // does not touch the disk, so an empty drive answers too.
     std::string text;
     for (const std::string &p : dos().d[d].cwd) {
         if (!text.empty()) text += '\\';

@@ -130,6 +130,7 @@ void startup() {
     if (started) return;
     started = true;
     machine() = load_machine(); // exits 125 itself on a bad machine file
+    lock_drives(machine());     // before the key script: a run that reads keys holds its drives
     if (machine().file.empty())
         snprintf(default_pc_note, sizeof default_pc_note,
                  "%s: no machine file, so drive C: was the host directory %s\n",

@@ -21,6 +21,9 @@ void swap_next_disks();
 std::string disk_status();
 // Set up drives, current drive and directories from machine().
 void drives_start();
+// Hold every writable hard drive's host directory for this run; a drive
+// that another run holds ends the program with status 125 (drivelock.cpp).
+void lock_drives(const Machine &m);
 
 // ---- The screen model (console) ----
 struct Screen {

@@ -5,6 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+// The buffer of a stream.  The DOS build has its heap inside the program's
+// one 64 KB segment, where the two streams of a startup file's rewrite must
+// fit at once beside the program; it sets a smaller one.
+#ifndef FL_STREAM_BUFFER
+#define FL_STREAM_BUFFER 4096
+#endif
+
 struct dos_file {
     int handle;
     bool text;
@@ -14,7 +21,7 @@ struct dos_file {
     bool error;
     int back; // pushed-back character, -1 none
     unsigned pos, len;
-    unsigned char buf[4096];
+    unsigned char buf[FL_STREAM_BUFFER];
 };
 
 namespace {

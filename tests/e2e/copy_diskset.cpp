@@ -404,8 +404,10 @@ TEST(DiskSet, NoMemoryForTheBufferLeavesAnEmptyTarget) {
     Result r = s.run(kDisk1 + "<SNAP msg><SPACE>");
     expect_not_installed(r);
     EXPECT_TRUE(r.snap("msg").contains(" Not enough memory to complete copy "));
-    ASSERT_TRUE(s.has("PDOXRUN3.CFG"));
-    EXPECT_EQ(s.target("PDOXRUN3.CFG"), "");
+    // The configuration file stopped under its temporary name.
+    ASSERT_TRUE(s.has("PDOXRUN3.$$0"));
+    EXPECT_EQ(s.target("PDOXRUN3.$$0"), "");
+    EXPECT_FALSE(s.has("PDOXRUN3.CFG"));
     EXPECT_FALSE(s.has("A.DAT"));
 }
 

@@ -39,12 +39,13 @@ const Case kCases[] = {
      "\n"
      "FORGE LEDGER was not installed: INSTALL was cancelled (ESC), a question\n"
      "was answered No, or it stopped at an error it showed on the screen.\n"},
-    // Disk 1 copied (its six files), then no key for the disk 2 prompt.
+    // Disk 1 copied (its six files; beside them the record of the run,
+    // for a later one), then no key for the disk 2 prompt.
     {"keys_ran_out_after_disk_1", kCopyDisk1, 124,
      "\n"
      "FORGE LEDGER was not installed: INSTALL ran out of keys (its standard input ended).\n"
      "What it wrote before it stopped stays (nothing is undone):\n"
-     "  ROOT/hd/c/FL_EST/ (6 files)\n"},
+     "  ROOT/hd/c/FL_EST/ (7 files)\n"},
 };
 
 class DemoReport : public ::testing::TestWithParam<Case> {};

@@ -121,14 +121,24 @@ TEST_P(Faults, MessageStatusAndWhatIsLeft) {
 
 const Case kCases[] = {
     // ---- Disk full ----
-    {"full_at_pdoxrun3_cfg", "capacity = 4\n", "", no_change, kFresh + "<SNAP msg><SPACE>",
+    // The record of the run in FL_EST takes the first 47 bytes.
+    {"full_at_record", "capacity = 4\n", "", no_change, kFresh + "<SNAP msg><SPACE>", " Disk full error ", 0,
+     kNotInstalled,
+     [](const Machine &m) {
+         EXPECT_FALSE(m.exists("c/FL_EST/FL_INST.$$$"));
+         EXPECT_FALSE(m.exists("c/FL_EST/PDOXRUN3.$$0"));
+         EXPECT_FALSE(m.exists("c/FL_EST/PDOXRUN3.CFG"));
+     }},
+    // PDOXRUN3.CFG is copied under a temporary name first, which stays cut.
+    {"full_at_pdoxrun3_cfg", "capacity = 51\n", "", no_change, kFresh + "<SNAP msg><SPACE>",
      " Disk full error ", 0, kNotInstalled,
      [](const Machine &m) {
-         partial(m, "c/FL_EST/PDOXRUN3.CFG", "scheme B\r\n");
+         partial(m, "c/FL_EST/PDOXRUN3.$$0", "scheme B\r\n");
+         EXPECT_FALSE(m.exists("c/FL_EST/PDOXRUN3.CFG"));
          EXPECT_FALSE(m.exists("c/FL_EST/A.DAT"));
          EXPECT_EQ(m.read("c/CONFIG.SYS"), kConfig);
      }},
-    {"full_at_first_file", "capacity = 12\n", "", no_change, kFresh + "<SNAP msg><SPACE>",
+    {"full_at_first_file", "capacity = 59\n", "", no_change, kFresh + "<SNAP msg><SPACE>",
      " Disk full error ", 0, kNotInstalled,
      [](const Machine &m) {
          EXPECT_EQ(m.read("c/FL_EST/PDOXRUN3.CFG"), "scheme B\r\n");
@@ -144,7 +154,8 @@ const Case kCases[] = {
          fl_est(m);
          m.file("c/FL_EST/PDOXRUN3.CFG", kOld);
      },
-     kAgain + kReplace + "<SNAP msg><SPACE>", " Unable to open output file ", 0, kNotInstalled,
+     // The new PDOXRUN3.CFG cannot be made: no replace question comes first.
+     kAgain + "<SNAP msg><SPACE>", " Unable to open output file ", 0, kNotInstalled,
      [](const Machine &m) { EXPECT_EQ(m.read("c/FL_EST/PDOXRUN3.CFG"), kOld); }},
     // ---- Read-only files where the installer replaces one ----
     // pdoxrun3.cfg is replaced without the question, a read-only one too.
@@ -232,10 +243,10 @@ const Case kCases[] = {
     {"fat_drive_in_backup_scan", "", "[drive D]\ntype = hard\nroot = d\nfault = fat\n",
      [](const Machine &m) { m.dir("d"); }, kFresh + kStartup, "", 0, kInstalled, installed_files},
     {"fat_startup_drive", "", "[drive D]\ntype = hard\nroot = d\nfault = fat\n",
-     [](const Machine &m) { m.dir("d"); }, kFresh + "<ENTER>D<ENTER>FFFFF<SNAP msg><SPACE>",
+     [](const Machine &m) { m.dir("d"); }, kFresh + "<ENTER>D<ENTER>FFFFFF<SNAP msg><SPACE>",
      // Each DOS call on the drive asks: change to the root, the tests for
-     // CONFIG.SYS and CONFIG.FL and for a free temporary name, then the
-     // new file.
+     // the record, for CONFIG.SYS (twice) and for a free temporary name,
+     // then making the record.
      " Unable to create new CONFIG.SYS ", 0, kNotInstalled,
      [](const Machine &m) {
          EXPECT_EQ(m.read("c/CONFIG.SYS"), kConfig);

@@ -4,8 +4,15 @@
 #include "harness.h"
 #include "support/case_name.h"
 
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <tuple>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -337,17 +344,6 @@ INSTANTIATE_TEST_SUITE_P(StartupInstall, Failures,
                                                     "Unable to write new CONFIG.SYS",
                                                     // The cut new file goes, the old one stays.
                                                     {{"CONFIG.SYS", kOld}, {"CONFIG.FL", ""}, {"CONFIG.$$0", ""}}},
-                                           // Files of the user's under all ten temporary names.
-                                           FailCase{"every temporary name taken",
-                                                    "",
-                                                    {{"CONFIG.SYS", -1}, {"CONFIG.$$0", -1}, {"CONFIG.$$1", -1},
-                                                     {"CONFIG.$$2", -1}, {"CONFIG.$$3", -1}, {"CONFIG.$$4", -1},
-                                                     {"CONFIG.$$5", -1}, {"CONFIG.$$6", -1}, {"CONFIG.$$7", -1},
-                                                     {"CONFIG.$$8", -1}, {"CONFIG.$$9", -1}},
-                                                    kConfigD,
-                                                    "Unable to open file for read/write",
-                                                    {{"CONFIG.SYS", kOld}, {"CONFIG.FL", ""}, {"CONFIG.$$0", kOld},
-                                                     {"CONFIG.$$9", kOld}}},
                                            FailCase{"read-only AUTOEXEC.FL",
                                                     "",
                                                     {{"AUTOEXEC.FL", 0x21}, {"AUTOEXEC.BAT", -1}},
@@ -406,10 +402,11 @@ TEST(StartupInstall, ReadOnlyLaunchers) {
 }
 
 TEST(StartupInstall, LauncherThatDoesNotFit) {
-    // Room for the copied files (21 bytes) but not for FL.BAT: no cut
-    // launcher stays behind an installed message.
+    // Room for the copied files (21 bytes), the record in FL_EST (47, and
+    // 11 for FL.BAT's line) but not for FL.BAT: no cut launcher stays
+    // behind an installed message.
     Install in;
-    in.m.machine(in.m.read("machine.ini") + "capacity = 30\n");
+    in.m.machine(in.m.read("machine.ini") + "capacity = 89\n");
     Result r = in.run(kToConfig + "N<ENTER>N<ENTER><SNAP msg><KEY 32>");
     expect_failed(r, r.snap("msg"), "Unable to write FL.BAT");
     EXPECT_EQ(in.m.read("c/FL_EST/APP.DAT"), "application");
@@ -430,92 +427,204 @@ const std::string kConfig1 = "REM THE USER'S OWN\r\nFILES=20\r\n\tDEVICE=C:\\DOS
                              "BUFFERS = 30\r\nSHELL=C:\\COMMAND.COM \xe9\r\n";
 const std::string kAutoexec1 =
     "@ECHO OFF\r\nSET PATH=C:\\DOS;C:\\WINDOWS;C:\\FL_EST;\r\nPROMPT $P$G\r\nREM \xff\r\n";
+// An AUTOEXEC.BAT without a PATH line: the new one ends in a PATH line
+// without a line end, which a rewrite of it would give one.
+const std::string kNoPathLine = "@ECHO OFF\r\nPROMPT $P$G\r\n";
+const std::string kEmpty;
 
-// A whole first installation, and the keys of a rerun over what a stopped
-// one left: the directory question only when FL_EST is missing, the
-// replace question only when a copied file is there.
-const std::string kWhole = kToConfig + "<ENTER><ENTER><ENTER>";
-std::string rerun_keys(const Machine &m) {
-    std::string keys = m.exists("c/FL_EST") ? "<ENTER><ENTER><ENTER><ENTER><ENTER><ENTER>"
-                                            : "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER>";
-    if (m.exists("c/FL_EST/APP.DAT")) keys += "Y<ENTER>";
+// The keys of a whole run into drive:\dir (both updates, startup drive C)
+// over what the machine holds now: the directory question only when the
+// directory is missing, the replace question only when a copied file is
+// there.
+std::string run_keys(const Machine &m, char drive, const std::string &dir) {
+    std::string keys = "<ENTER><ENTER>";
+    keys += drive == 'C' ? "<ENTER>" : std::string(1, drive) + "<ENTER>";
+    keys += dir == "FL_EST" ? "<ENTER>" : "<BS><BS><BS><BS><BS><BS>" + dir + "<ENTER>";
+    const std::string at = std::string(1, (char)(drive - 'A' + 'a')) + "/" + dir;
+    if (!m.exists(at)) keys += "Y";
+    keys += "<ENTER><ENTER>";
+    if (m.exists(at + "/APP.DAT")) keys += "Y<ENTER>";
     return keys + "<ENTER><ENTER><ENTER>";
 }
+std::string rerun_keys(const Machine &m) {
+    return run_keys(m, 'C', "FL_EST");
+}
+const std::string kWhole = kToConfig + "<ENTER><ENTER><ENTER>";
 
-struct StartupFile {
-    const char *name, *keep;
-    const std::string &user, &first;
+// The user's startup files (nullptr: none) and where the rerun installs.
+struct StopCase {
+    const char *what;
+    const std::string *config, *autoexec;
+    char drive;
+    const char *dir;
 };
-const StartupFile kStartupFiles[] = {{"c/CONFIG.SYS", "c/CONFIG.FL", kUserConfig, kConfig1},
-                                     {"c/AUTOEXEC.BAT", "c/AUTOEXEC.FL", kUserAutoexec, kAutoexec1}};
 
-// Files a stop may leave beside the ones an installation makes: the
-// temporary new files, never anything else.
-void only_known_files(const Machine &m) {
-    const std::set<std::string> root = {"CONFIG.SYS", "CONFIG.FL",  "AUTOEXEC.BAT", "AUTOEXEC.FL", "FL_EST",
-                                        "CONFIG.$$0", "CONFIG.$$1", "AUTOEXEC.$$0", "AUTOEXEC.$$1"};
-    const std::set<std::string> dir = {"APP.DAT",  "PDOXRUN3.CFG", "FL.BAT", "FLTUTOR.BAT",
-                                       "ESTIMATE", "FILES",        "FL.$$0", "FLTUTOR.$$0"};
-    for (const auto &e : fs::directory_iterator(m.at("c")))
-        EXPECT_TRUE(root.count(e.path().filename().string())) << e.path();
-    if (!m.exists("c/FL_EST")) return;
-    for (const auto &e : fs::directory_iterator(m.at("c/FL_EST")))
-        EXPECT_TRUE(dir.count(e.path().filename().string())) << e.path();
+void PrintTo(const StopCase &c, std::ostream *os) {
+    *os << c.what;
 }
 
-// One stopped run (machine file extras given), then a rerun to the end.
-// After each, every user file is there byte for byte as itself or as its
-// .FL copy, and the rerun ends exactly as an unbroken run would.
-// interrupted: the run starts where an earlier one was stopped between
-// its two renames: the user's files only as .FL copies, the complete new
-// files still under their temporary names.
-Result stop_then_rerun(const std::string &extra, const std::string &dos, bool *completed,
-                       bool interrupted = false) {
-    Install in(extra, dos);
-    for (const StartupFile &f : kStartupFiles) {
-        if (interrupted) {
-            in.m.file(f.keep, f.user);
-            in.m.file(std::string(f.name).substr(0, std::string(f.name).find('.')) + ".$$0", f.first);
+const char *kDriveD = "[drive D]\ntype = hard\nroot = d\nfree = 20000,4,512\n";
+
+// A machine with drive D and the case's startup files.
+struct StopMachine : Install {
+    StopMachine(const StopCase &c, const std::string &dos = "") : Install(kDriveD, dos) {
+        m.dir("d");
+        if (c.config) m.file("c/CONFIG.SYS", *c.config);
+        if (c.autoexec) m.file("c/AUTOEXEC.BAT", *c.autoexec);
+    }
+};
+
+bool installed(const Result &r) {
+    return r.status == 0 && r.dump.ok && r.dump.row(1).rfind(kInstalled, 0) == 0;
+}
+
+// What an installation leaves: the startup files, their .FL copies and
+// the install directory's files ("(none)" for a file that is not there).
+std::map<std::string, std::string> outcome(const Machine &m, char drive, const std::string &dir) {
+    const std::string at = std::string(1, (char)(drive - 'A' + 'a')) + "/" + dir + "/";
+    std::map<std::string, std::string> files;
+    for (const std::string &rel : {std::string("c/CONFIG.SYS"), std::string("c/CONFIG.FL"),
+                                  std::string("c/AUTOEXEC.BAT"), std::string("c/AUTOEXEC.FL"), at + "FL.BAT",
+                                  at + "FLTUTOR.BAT", at + "PDOXRUN3.CFG", at + "APP.DAT"})
+        files[rel] = m.exists(rel) ? m.read(rel) : "(none)";
+    return files;
+}
+
+// The outcome of an unbroken run from the case's files.
+std::map<std::string, std::string> unbroken(const StopCase &c, char drive, const std::string &dir) {
+    StopMachine in(c);
+    Result r = in.run(run_keys(in.m, drive, dir));
+    EXPECT_TRUE(installed(r)) << r.dump.all();
+    return outcome(in.m, drive, dir);
+}
+
+// Nothing in a directory but the names given.
+void only(const Machine &m, const std::string &rel, const std::set<std::string> &names) {
+    if (!m.exists(rel)) return;
+    for (const auto &e : fs::directory_iterator(m.at(rel)))
+        EXPECT_TRUE(names.count(e.path().filename().string())) << e.path();
+}
+const std::set<std::string> kInstallFiles = {"APP.DAT", "PDOXRUN3.CFG", "FL.BAT", "FLTUTOR.BAT", "ESTIMATE",
+                                             "FILES"};
+
+// After a stopped run: each original there byte for byte as itself or as
+// its .FL copy; the startup file itself the old one, the whole new one,
+// or (between the two renames) not there.
+void check_stopped(const Machine &m, const StopCase &c, const std::map<std::string, std::string> &first) {
+    const struct {
+        const char *name, *keep;
+        const std::string *user;
+    } files[] = {{"c/CONFIG.SYS", "c/CONFIG.FL", c.config}, {"c/AUTOEXEC.BAT", "c/AUTOEXEC.FL", c.autoexec}};
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.name);
+        std::string now = m.exists(f.name) ? m.read(f.name) : "(none)";
+        if (f.user) {
+            EXPECT_TRUE(now == *f.user || (m.exists(f.keep) && m.read(f.keep) == *f.user)) << "lost";
+            EXPECT_TRUE(now == *f.user || now == first.at(f.name) || now == "(none)") << now;
         } else {
-            in.m.file(f.name, f.user);
+            EXPECT_FALSE(m.exists(f.keep));
+            EXPECT_TRUE(now == first.at(f.name) || now == "(none)") << now;
         }
     }
-    Result stopped = in.run(kWhole);
-    *completed = stopped.status == 0 && stopped.dump.ok && stopped.dump.row(1).rfind(kInstalled, 0) == 0;
-    bool updated[2];
-    for (int i = 0; i < 2; i++) {
-        const StartupFile &f = kStartupFiles[i];
-        SCOPED_TRACE(f.name);
-        std::string now = in.m.exists(f.name) ? in.m.read(f.name) : "(none)";
-        EXPECT_TRUE(now == f.user || in.m.read(f.keep) == f.user) << "lost after the stop";
-        updated[i] = now == f.first;
-        // The file is the old one, the whole new one, or (between the two
-        // renames) not there while its .FL copy holds the old one.
-        EXPECT_TRUE(now == f.user || now == f.first || now == "(none)") << now;
-    }
-    if (*completed) {
-        EXPECT_TRUE(updated[0] && updated[1]) << "installed, but the startup files are not";
-        EXPECT_EQ(in.m.read("c/FL_EST/FL.BAT"), kFlBat);
-        EXPECT_EQ(in.m.read("c/FL_EST/FLTUTOR.BAT"), kFlTutorBat);
-    }
-    only_known_files(in.m);
-
-    in.machine();
-    Result again = in.run(rerun_keys(in.m));
-    expect_installed(again);
-    for (int i = 0; i < 2; i++) {
-        const StartupFile &f = kStartupFiles[i];
-        SCOPED_TRACE(f.name);
-        // A stopped run that had put the new file in place leaves what the
-        // rerun would write: it stays, and the .FL copy keeps the user's.
-        EXPECT_EQ(in.m.read(f.keep), f.user);
-        EXPECT_EQ(in.m.read(f.name), f.first);
-    }
-    EXPECT_EQ(in.m.read("c/FL_EST/FL.BAT"), kFlBat);
-    EXPECT_EQ(in.m.read("c/FL_EST/FLTUTOR.BAT"), kFlTutorBat);
-    only_known_files(in.m);
-    return stopped;
 }
+
+// A stopped run into C:\FL_EST (stop: the [dos] key and its count), then
+// a rerun into the case's directory.  The rerun must end exactly as an
+// unbroken run there would, and leave nothing of the stopped run behind.
+// Returns whether the stopped run got through (the stop point lay past
+// its last change).
+bool stop_then_rerun(const StopCase &c, const std::string &stop, const std::string &extra,
+                     const std::map<std::string, std::string> &first,
+                     const std::map<std::string, std::string> &expect) {
+    StopMachine in(c, stop);
+    if (!extra.empty()) in.machine(extra + kDriveD, stop);
+    Result stopped = in.run(run_keys(in.m, 'C', "FL_EST"));
+    bool completed = installed(stopped);
+    check_stopped(in.m, c, first);
+    if (completed) {
+        EXPECT_EQ(outcome(in.m, 'C', "FL_EST"), first);
+        return true;
+    }
+    if (stop.rfind("kill_after", 0) == 0) {
+        EXPECT_EQ(stopped.status, 128 + 9);
+        EXPECT_FALSE(stopped.dump.ok);
+    } else if (stop.rfind("term_after", 0) == 0) {
+        EXPECT_EQ(stopped.status, 128 + 15);
+        EXPECT_TRUE(stopped.dump.ok);
+    }
+
+    in.machine(kDriveD);
+    Result again = in.run(run_keys(in.m, c.drive, c.dir));
+    expect_installed(again);
+    EXPECT_EQ(outcome(in.m, c.drive, c.dir), expect);
+    // Nothing left but the installation's own files: the stopped run's
+    // temporary files and its record are gone.
+    std::set<std::string> root = {"CONFIG.SYS", "CONFIG.FL", "AUTOEXEC.BAT", "AUTOEXEC.FL", "FL_EST", c.dir};
+    only(in.m, "c", root);
+    only(in.m, "d", {c.dir});
+    only(in.m, std::string(1, (char)(c.drive - 'A' + 'a')) + "/" + c.dir, kInstallFiles);
+    return false;
+}
+
+// Every changing DOS call of a whole run (directories, copies, the
+// record, the startup files, the launchers) in turn: the run is killed as
+// by a power cut, ended by SIGTERM, or the call fails, just as it begins.
+class StopAtEveryStep : public ::testing::TestWithParam<std::tuple<StopCase, const char *>> {};
+
+// The number of changing DOS calls a run makes: the least N for which a
+// kill at the Nth gets through (completes(N) says whether it does).
+template <class Fn> int changing_calls(Fn completes) {
+    int lo = 0, hi = 400;
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (completes(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+TEST_P(StopAtEveryStep, OriginalsSurviveAndARerunEndsAsAnUnbrokenRun) {
+    const StopCase c = std::get<0>(GetParam());
+    const std::string kind = std::get<1>(GetParam());
+    const auto first = unbroken(c, 'C', "FL_EST");
+    const auto expect = unbroken(c, c.drive, c.dir);
+    const int steps = changing_calls([&](int n) {
+        StopMachine in(c, "kill_after = " + std::to_string(n) + "\n");
+        return installed(in.run(kWhole));
+    });
+    EXPECT_GT(steps, 30);
+    for (int n = 0; n <= steps; n++) {
+        SCOPED_TRACE(kind + " = " + std::to_string(n));
+        bool completed = stop_then_rerun(c, kind + " = " + std::to_string(n) + "\n", "", first, expect);
+        // Every stop is noticed: no run says installed before all of its
+        // changes went through.  A failed call may be one whose failure
+        // costs nothing (a stopped run's leftover that could not go yet).
+        if (kind != "fail_after" || n == steps) {
+            EXPECT_EQ(completed, n == steps);
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
+const StopCase kStopCases[] = {
+    {"odd bytes", &kUserConfig, &kUserAutoexec, 'C', "FL_EST"},
+    {"no PATH line", &kUserConfig, &kNoPathLine, 'C', "FL_EST"},
+    {"no PATH line, rerun into another directory", &kUserConfig, &kNoPathLine, 'C', "OTHER"},
+    {"no PATH line, rerun onto another drive", &kUserConfig, &kNoPathLine, 'D', "FL_EST"},
+    {"odd bytes, rerun into another directory", &kUserConfig, &kUserAutoexec, 'C', "OTHER"},
+    {"empty files", &kEmpty, &kEmpty, 'C', "FL_EST"},
+    {"no startup files", nullptr, nullptr, 'C', "FL_EST"},
+};
+
+INSTANTIATE_TEST_SUITE_P(StartupStops, StopAtEveryStep,
+                         ::testing::Combine(::testing::ValuesIn(kStopCases),
+                                            ::testing::Values("kill_after", "term_after", "fail_after")),
+                         [](const ::testing::TestParamInfo<std::tuple<StopCase, const char *>> &i) {
+                             return fltest::case_name(std::string(std::get<0>(i.param).what) + " " +
+                                                      std::get<1>(i.param));
+                         });
 
 TEST(StartupStops, AnUnbrokenRunAndItsSecond) {
     Install in;
@@ -526,6 +635,8 @@ TEST(StartupStops, AnUnbrokenRunAndItsSecond) {
     EXPECT_EQ(in.m.read("c/CONFIG.FL"), kUserConfig);
     EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), kAutoexec1);
     EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), kUserAutoexec);
+    only(in.m, "c", {"CONFIG.SYS", "CONFIG.FL", "AUTOEXEC.BAT", "AUTOEXEC.FL", "FL_EST"});
+    only(in.m, "c/FL_EST", kInstallFiles);
     expect_installed(in.run(rerun_keys(in.m)));
     // The second run writes what is there already: nothing changes, and
     // the .FL copies still hold the user's own files.
@@ -533,58 +644,57 @@ TEST(StartupStops, AnUnbrokenRunAndItsSecond) {
     EXPECT_EQ(in.m.read("c/CONFIG.FL"), kUserConfig);
     EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), kAutoexec1);
     EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), kUserAutoexec);
-    only_known_files(in.m);
-    EXPECT_FALSE(in.m.exists("c/CONFIG.$$0"));
+    only(in.m, "c", {"CONFIG.SYS", "CONFIG.FL", "AUTOEXEC.BAT", "AUTOEXEC.FL", "FL_EST"});
+    only(in.m, "c/FL_EST", kInstallFiles);
 }
 
-// Every changing DOS call of a whole run (directories, copies, startup
-// files, launchers) in turn: the run is killed as by a power cut, ended
-// by SIGTERM, or the call fails, just as it begins.
-class StopAtEveryStep : public ::testing::TestWithParam<const char *> {};
-
-TEST_P(StopAtEveryStep, OriginalsSurviveAndARerunCompletes) {
-    // Three directories, two copies (create, write, close), two startup
-    // files (create, write, close, rename, rename), two launchers (create,
-    // write, close, rename): a stop point past them all is never reached.
-    const int kSteps = 27;
-    for (int n = 0; n <= kSteps; n++) {
-        SCOPED_TRACE(std::string(GetParam()) + " = " + std::to_string(n));
-        bool completed = false;
-        Result r =
-            stop_then_rerun("", std::string(GetParam()) + " = " + std::to_string(n) + "\n", &completed);
-        // Every failed call is noticed: no run says installed before all of
-        // them went through.
-        EXPECT_EQ(completed, n == kSteps);
-        // A kill leaves no screen dump; SIGTERM ends through the platform's
-        // own way out, with the dump.
-        if (n < kSteps && std::string(GetParam()) == "kill_after") {
-            EXPECT_EQ(r.status, 128 + 9);
-            EXPECT_FALSE(r.dump.ok);
-        } else if (n < kSteps && std::string(GetParam()) == "term_after") {
-            EXPECT_EQ(r.status, 128 + 15);
-            EXPECT_TRUE(r.dump.ok);
-        }
-        if (::testing::Test::HasFailure()) return;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(StartupStops, StopAtEveryStep,
-                         ::testing::Values("kill_after", "term_after", "fail_after"), fltest::ByString());
-
-// A run over an interrupted update finishes it from the .FL copies, which
-// it never touches: stopped again at any point, they still hold the
-// originals.
+// A run killed between the two renames of a startup file, then a second
+// run stopped at every point, then a third to the end: the .FL copies
+// still hold the originals, and the end is that of an unbroken run.
 class StopAgainAfterAnInterruptedUpdate : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(StopAgainAfterAnInterruptedUpdate, OriginalsSurviveAndARerunCompletes) {
-    // The two startup files take one rename each now: nothing to keep.
-    const int kSteps = 25;
-    for (int n = 0; n <= kSteps; n++) {
+TEST_P(StopAgainAfterAnInterruptedUpdate, OriginalsSurviveAndARerunEndsAsAnUnbrokenRun) {
+    const StopCase c = kStopCases[1];
+    const auto expect = unbroken(c, 'C', "FL_EST");
+    // The first kill that leaves AUTOEXEC.BAT missing: its user's file is
+    // AUTOEXEC.FL now, the complete new one still under its temporary name.
+    int between = -1;
+    for (int n = 0; n < 200 && between < 0; n++) {
+        StopMachine in(c, "kill_after = " + std::to_string(n) + "\n");
+        if (installed(in.run(kWhole))) break;
+        if (!in.m.exists("c/AUTOEXEC.BAT") && in.m.exists("c/AUTOEXEC.FL")) between = n;
+    }
+    ASSERT_GE(between, 0);
+    const int steps = changing_calls([&](int n) {
+        StopMachine in(c, "kill_after = " + std::to_string(between) + "\n");
+        in.run(kWhole);
+        in.machine(kDriveD, "kill_after = " + std::to_string(n) + "\n");
+        return installed(in.run(rerun_keys(in.m)));
+    });
+    EXPECT_GT(steps, 20);
+    for (int n = 0; n <= steps; n++) {
         SCOPED_TRACE(std::string(GetParam()) + " = " + std::to_string(n));
-        bool completed = false;
-        stop_then_rerun("", std::string(GetParam()) + " = " + std::to_string(n) + "\n", &completed, true);
-        EXPECT_EQ(completed, n == kSteps);
-        if (::testing::Test::HasFailure()) return;
+        StopMachine in(c, "kill_after = " + std::to_string(between) + "\n");
+        in.run(kWhole);
+        in.machine(kDriveD, std::string(GetParam()) + " = " + std::to_string(n) + "\n");
+        bool completed = installed(in.run(rerun_keys(in.m)));
+        if (std::string(GetParam()) != "fail_after" || n == steps) {
+            EXPECT_EQ(completed, n == steps);
+        }
+        EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), kNoPathLine);
+        EXPECT_EQ(in.m.read("c/CONFIG.FL"), kUserConfig);
+        if (!completed) {
+            in.machine(kDriveD);
+            expect_installed(in.run(rerun_keys(in.m)));
+        }
+        EXPECT_EQ(outcome(in.m, 'C', "FL_EST"), expect);
+        // A record whose removal failed stays for the next run, harmless.
+        std::set<std::string> root = {"CONFIG.SYS", "CONFIG.FL", "AUTOEXEC.BAT", "AUTOEXEC.FL", "FL_EST"};
+        std::set<std::string> dir = kInstallFiles;
+        if (completed && n < steps) root.insert("FL_INST.$$$"), dir.insert("FL_INST.$$$");
+        only(in.m, "c", root);
+        only(in.m, "c/FL_EST", dir);
+        if (::testing::Test::HasFailure()) break;
     }
 }
 
@@ -614,31 +724,26 @@ TEST(StartupStops, LongConfigSysOnAFullDiskThenARerun) {
     EXPECT_EQ(in.m.read("c/CONFIG.SYS"), up + "FILES=20\r\nBUFFERS=20\r\n");
 }
 
-// The disk full at every byte of the two new startup files and the two
-// launchers, in the order they are written after the copied files (21
-// bytes).
-class DiskFullAtEveryByte : public ::testing::TestWithParam<int> {};
+// The disk full at every byte of what the run writes after the copied
+// files (21 bytes): the startup files, the launchers and the records.
+class DiskFullAtEveryByte : public ::testing::TestWithParam<StopCase> {};
 
-TEST_P(DiskFullAtEveryByte, OriginalsSurviveAndARerunCompletes) {
-    const std::string *files[] = {&kConfig1, &kAutoexec1, &kFlBat, &kFlTutorBat};
-    size_t start = 21;
-    for (int i = 0; i < GetParam(); i++)
-        start += files[i]->size();
-    for (size_t c = start; c < start + files[GetParam()]->size(); c++) {
-        SCOPED_TRACE("capacity = " + std::to_string(c));
-        bool completed = true;
-        stop_then_rerun("capacity = " + std::to_string(c) + "\n", "", &completed);
-        EXPECT_FALSE(completed);
-        if (::testing::Test::HasFailure()) return;
+TEST_P(DiskFullAtEveryByte, OriginalsSurviveAndARerunEndsAsAnUnbrokenRun) {
+    const StopCase c = GetParam();
+    const auto expect = unbroken(c, 'C', "FL_EST");
+    size_t cap = 21;
+    for (; cap < 3000; cap++) {
+        SCOPED_TRACE("capacity = " + std::to_string(cap));
+        bool completed = stop_then_rerun(c, "", "capacity = " + std::to_string(cap) + "\n", expect, expect);
+        if (::testing::Test::HasFailure() || completed) break;
     }
+    EXPECT_GT(cap, 21u + 300u);
+    EXPECT_LT(cap, 3000u);
 }
 
-std::string written_file(const ::testing::TestParamInfo<int> &i) {
-    const char *names[] = {"CONFIG_SYS", "AUTOEXEC_BAT", "FL_BAT", "FLTUTOR_BAT"};
-    return names[i.param];
-}
+INSTANTIATE_TEST_SUITE_P(StartupStops, DiskFullAtEveryByte, ::testing::Values(kStopCases[0], kStopCases[1]),
+                         fltest::ByWhat());
 
-INSTANTIATE_TEST_SUITE_P(StartupStops, DiskFullAtEveryByte, ::testing::Range(0, 4), written_file);
 
 } // namespace
 
@@ -675,6 +780,11 @@ TEST(StartupInstall, PathAndSettingsInTheirOtherForms) {
          "@ECHO OFF\r\n@PATH C:\\DOS;C:\\FL_EST;\r\n"},
         {"buffers = 5\r\n", "BUFFERS=20\r\nFILES=20\r\n", " path c:\\dos;\r\n",
          " PATH C:\\DOS;C:\\FL_EST;\r\n"},
+        // A program whose name begins with PATH is no PATH line.
+        {"files=30\r\n", "FILES=30\r\nBUFFERS=20\r\n", "pathedit.exe /x\r\npath c:\\dos\r\n",
+         "PATHEDIT.EXE /X\r\nPATH C:\\DOS;C:\\FL_EST;\r\n"},
+        {"files=30\r\n", "FILES=30\r\nBUFFERS=20\r\n", "set path = c:\\dos\r\n",
+         "SET PATH = C:\\DOS;C:\\FL_EST;\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.autoexec);
@@ -713,22 +823,251 @@ TEST(StartupInstall, EmptyFloppyOnThePathIsPassedOver) {
 }
 
 TEST(StartupInstall, UserFilesUnderTheTemporaryNamesStay) {
+    // Files of the user's (or of an older installer, which no record
+    // names) under all ten first temporary names: none is touched, and
+    // the run takes the next free name.
+    const char *bases[] = {"c/CONFIG", "c/AUTOEXEC", "c/FL_EST/FL", "c/FL_EST/FLTUTOR", "c/FL_EST/PDOXRUN3"};
     Install in;
     in.m.file("c/CONFIG.SYS", "files=30\r\n");
-    in.m.file("c/CONFIG.$$0", "the user's");
-    in.m.file("c/AUTOEXEC.$$0", "the user's");
-    in.m.file("c/FL_EST/FL.$$0", "the user's");
-    in.m.file("c/FL_EST/FLTUTOR.$$0", "the user's");
+    for (const char *b : bases)
+        for (char d = '0'; d <= '9'; d++)
+            in.m.file(std::string(b) + ".$$" + d, "the user's");
     expect_installed(in.run("<ENTER><ENTER><ENTER><ENTER><ENTER><ENTER><ENTER><ENTER><ENTER>"));
-    for (const char *f : {"c/CONFIG.$$0", "c/AUTOEXEC.$$0", "c/FL_EST/FL.$$0", "c/FL_EST/FLTUTOR.$$0"})
-        EXPECT_EQ(in.m.read(f), "the user's") << f;
-    for (const char *f : {"c/CONFIG.$$1", "c/AUTOEXEC.$$1", "c/FL_EST/FL.$$1", "c/FL_EST/FLTUTOR.$$1"})
-        EXPECT_FALSE(in.m.exists(f)) << f;
+    for (const char *b : bases) {
+        for (char d = '0'; d <= '9'; d++)
+            EXPECT_EQ(in.m.read(std::string(b) + ".$$" + d), "the user's") << b << d;
+        EXPECT_FALSE(in.m.exists(std::string(b) + ".$$A")) << b;
+    }
     EXPECT_EQ(in.m.read("c/CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
     EXPECT_EQ(in.m.read("c/CONFIG.FL"), "files=30\r\n");
     EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), "PATH C:\\FL_EST;");
     EXPECT_EQ(in.m.read("c/FL_EST/FL.BAT"), kFlBat);
     EXPECT_EQ(in.m.read("c/FL_EST/FLTUTOR.BAT"), kFlTutorBat);
+    EXPECT_EQ(in.m.read("c/FL_EST/PDOXRUN3.CFG"), "scheme B\r\n");
+    EXPECT_FALSE(in.m.exists("c/FL_INST.$$$"));
+    EXPECT_FALSE(in.m.exists("c/FL_EST/FL_INST.$$$"));
+}
+
+} // namespace
+
+namespace {
+
+// The backup program counts as reachable only along PATH: the root of
+// the drive the search starts in is on no search path at boot, nor when
+// the application runs the pre-check from its own directory.
+TEST(StartupInstall, BackupOnlyInTheRootIsNotReachable) {
+    struct Case {
+        const char *what, *path;
+        bool second_screen;
+        const char *autoexec;
+    };
+    const Case cases[] = {
+        {"only in the root: found by the scan, offered", "", true, "PATH C:\\FL_EST;C:\\;"},
+        {"the root on PATH: reachable", "path = C:\\\n", false, "PATH C:\\FL_EST;"},
+
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Install in("", c.path);
+        in.m.file("c/BACKUP.COM", "b");
+        // CONFIG.SYS declined: the search starts in the target drive's root.
+        Result r = in.run(kToConfig + "N<ENTER><ENTER>" + (c.second_screen ? "<SNAP backup><ENTER>" : "") +
+                          "<ENTER>");
+        expect_installed(r);
+        if (c.second_screen) {
+            expect_at(r.snap("backup"), 15, 14, "Add \"Backup\" to the AUTOEXEC.BAT file (Y/N)? Y");
+        }
+        EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), c.autoexec);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Runs killed again and again while their new CONFIG.SYS is half written
+// (more often than there are first temporary names): each cleans up after
+// the one before, and the run that gets through leaves nothing behind.
+TEST(StartupStops, TemporaryFilesOfManyKilledRuns) {
+    Install in;
+    in.m.file("c/CONFIG.SYS", "files=30\r\n");
+    in.m.file("c/AUTOEXEC.BAT", "path c:\\dos\r\n");
+    int at = -1;
+    for (int n = 0; n < 200 && at < 0; n++) {
+        Install probe;
+        probe.m.file("c/CONFIG.SYS", "files=30\r\n");
+        probe.machine("", "kill_after = " + std::to_string(n) + "\n");
+        probe.run(kWhole);
+        if (probe.m.exists("c/CONFIG.$$0")) at = n;
+    }
+    ASSERT_GE(at, 0);
+    for (int i = 0; i < 12; i++) {
+        SCOPED_TRACE(i);
+        in.machine("", "kill_after = " + std::to_string(at) + "\n");
+        Result r = in.run(rerun_keys(in.m));
+        EXPECT_EQ(r.status, 128 + 9);
+        EXPECT_TRUE(in.m.exists("c/CONFIG.$$0"));
+        EXPECT_FALSE(in.m.exists("c/CONFIG.$$1"));
+    }
+    in.machine();
+    expect_installed(in.run(rerun_keys(in.m)));
+    EXPECT_EQ(in.m.read("c/CONFIG.FL"), "files=30\r\n");
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), "path c:\\dos\r\n");
+    only(in.m, "c", {"CONFIG.SYS", "CONFIG.FL", "AUTOEXEC.BAT", "AUTOEXEC.FL", "FL_EST"});
+    only(in.m, "c/FL_EST", kInstallFiles);
+}
+
+} // namespace
+
+namespace {
+
+// A CONFIG.FL or AUTOEXEC.FL beside no CONFIG.SYS or AUTOEXEC.BAT, that no
+// stopped run left, is an old copy and not the file in force: the new
+// files are made as from nothing, and the old copies stay as they are.
+TEST(StartupInstall, StaleCopiesAreNotTakenForTheStartupFiles) {
+    Install in;
+    in.m.file("c/CONFIG.FL", "device=c:\\old\\emm386.exe\r\n");
+    in.m.file("c/AUTOEXEC.FL", "c:\\old\\tsr.com\r\npath c:\\old\r\n");
+    expect_installed(in.run(kWhole));
+    EXPECT_EQ(in.m.read("c/CONFIG.SYS"), "FILES=20\r\nBUFFERS=20\r\n");
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), "PATH C:\\FL_EST;");
+    EXPECT_EQ(in.m.read("c/CONFIG.FL"), "device=c:\\old\\emm386.exe\r\n");
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), "c:\\old\\tsr.com\r\npath c:\\old\r\n");
+}
+
+// The chosen scheme's file missing from disk 1 (a damaged disk): the
+// user's tuned PDOXRUN3.CFG of an earlier installation stays.
+TEST(StartupInstall, TunedRuntimeConfigurationStaysWhenTheNewOneCannotBeRead) {
+    Install in;
+    in.m.file("c/FL_EST/PDOXRUN3.CFG", "tuned by the user\r\n");
+    in.m.dir("c/FL_EST/ESTIMATE");
+    in.m.dir("c/FL_EST/FILES");
+    fs::remove(in.m.at("disk1/SCREENB.CFG"));
+    Result r = in.run("<ENTER><ENTER><ENTER><ENTER><ENTER><ENTER><SNAP msg><KEY 32>");
+    expect_failed(r, r.snap("msg"), "Unable to open input file");
+    EXPECT_EQ(in.m.read("c/FL_EST/PDOXRUN3.CFG"), "tuned by the user\r\n");
+    EXPECT_FALSE(in.m.exists("c/FL_EST/PDOXRUN3.$$0"));
+}
+
+} // namespace
+
+namespace {
+
+// Two runs at once on one drive C, into different directories: the second
+// is refused while the first one runs (it waits here for keys that come
+// through a pipe), and nothing of the drive is touched by it.
+TEST(StartupInstall, SecondRunOnADriveInUseIsRefused) {
+    Install first;
+    first.m.file("c/AUTOEXEC.BAT", "@echo off\r\n");
+    const fs::path fifo = first.m.at("keys.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Result a;
+    std::thread run([&] { a = first.m.run("install", "", {}, "", {"DOS_KEYS=" + fifo.string()}); });
+    // Open once the first run reads its keys: by then it holds its drives.
+    int w = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+
+    Machine second;
+    second.file("disk1/DISKS.DAT", "SYSTEM DISK 1\r\nDISK1\r\n2\r\n");
+    second.machine("[dos]\nstart = C:\\\n[drive A]\ntype = floppy\ndisk = disk1\ninserted = 1\n"
+                   "[drive C]\ntype = hard\nroot = " +
+                   first.m.at("c").string() + "\nfree = 20000,4,512\n");
+    Result b = second.run("install", "<ENTER><ENTER><ENTER><BS><BS><BS><BS><BS><BS>OTHER<ENTER>Y<ENTER><ENTER>");
+    EXPECT_EQ(b.status, 125);
+    EXPECT_EQ(b.err, "drive C: (" + first.m.at("c").string() + ") is in use by another run; try again when it "
+                     "has ended\n");
+    EXPECT_FALSE(first.m.exists("c/OTHER"));
+
+    // The first run goes on and ends as usual.
+    const std::string keys = kWhole;
+    EXPECT_EQ(write(w, keys.data(), keys.size()), (ssize_t)keys.size());
+    close(w);
+    run.join();
+    expect_installed(a);
+    EXPECT_EQ(first.m.read("c/AUTOEXEC.FL"), "@echo off\r\n");
+
+    // Once it has ended the drive is free again.
+    Result c = second.run("install", "<ESC>");
+    EXPECT_EQ(c.status, 0) << c.err;
+}
+
+} // namespace
+
+namespace {
+
+// A file under the record's name: the installer's own when it is a record
+// or the start of one (a stop while its first line was written); anyone
+// else's is never touched, and the update stops before any change.
+TEST(StartupInstall, FileUnderTheRecordsName) {
+    struct Case {
+        const char *what, *record;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"someone else's", "my notes\r\n", false},
+        {"empty", "", true},
+        {"a record cut in its first line", "FORGE LEDGER INS", true},
+        {"a record whose last line was cut", "FORGE LEDGER INSTALL RECORD;\r\nT CONFIG.$$0;\r\nR CONFIG.SYS CON",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Install in;
+        in.m.file("c/CONFIG.SYS", "files=30\r\n");
+        in.m.file("c/FL_INST.$$$", c.record);
+        Result r = in.run(kToConfig + "<ENTER><ENTER><SNAP msg><ENTER><ENTER>");
+        if (c.ours) {
+            expect_installed(r);
+            EXPECT_EQ(in.m.read("c/CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
+            EXPECT_EQ(in.m.read("c/CONFIG.FL"), "files=30\r\n");
+            EXPECT_FALSE(in.m.exists("c/FL_INST.$$$"));
+        } else {
+            expect_failed(r, r.snap("msg"), "Unable to open file for read/write");
+            EXPECT_EQ(in.m.read("c/CONFIG.SYS"), "files=30\r\n");
+            EXPECT_EQ(in.m.read("c/FL_INST.$$$"), c.record);
+            EXPECT_FALSE(in.m.exists("c/CONFIG.FL"));
+            EXPECT_FALSE(in.m.exists("c/CONFIG.$$0"));
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A run stopped after its new AUTOEXEC.BAT was in place, then a run that
+// declines the AUTOEXEC.BAT update: the record stays (AUTOEXEC.BAT is
+// still the stopped run's), and the next run that makes the update starts
+// from the user's AUTOEXEC.FL, as an unbroken run would.
+TEST(StartupStops, DeclinedUpdateKeepsTheRecordForTheNextRun) {
+    const StopCase c = {"no PATH line", &kUserConfig, &kNoPathLine, 'C', "FL_EST"};
+    const auto expect = unbroken(c, 'C', "FL_EST");
+    // The first kill in the launcher stage: FL_EST's record names FL.$$0.
+    int at = -1;
+    for (int n = 0; n < 200 && at < 0; n++) {
+        StopMachine probe(c, "kill_after = " + std::to_string(n) + "\n");
+        if (installed(probe.run(kWhole))) break;
+        if (probe.m.exists("c/FL_EST/FL.$$0")) at = n;
+    }
+    ASSERT_GE(at, 0);
+    StopMachine in(c, "kill_after = " + std::to_string(at) + "\n");
+    in.run(kWhole);
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), kNoPathLine);
+
+    // CONFIG.SYS yes, AUTOEXEC.BAT no.
+    in.machine(kDriveD);
+    std::string keys = rerun_keys(in.m);
+    keys.replace(keys.size() - std::string("<ENTER>").size(), std::string::npos, "N<ENTER>");
+    expect_installed(in.run(keys));
+    EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), kNoPathLine);
+    EXPECT_TRUE(in.m.exists("c/FL_INST.$$$"));
+    EXPECT_FALSE(in.m.exists("c/FL_EST/FL_INST.$$$"));
+    EXPECT_FALSE(in.m.exists("c/FL_EST/FL.$$0"));
+
+    expect_installed(in.run(rerun_keys(in.m)));
+    EXPECT_EQ(outcome(in.m, 'C', "FL_EST"), expect);
+    only(in.m, "c", {"CONFIG.SYS", "CONFIG.FL", "AUTOEXEC.BAT", "AUTOEXEC.FL", "FL_EST"});
+    only(in.m, "c/FL_EST", kInstallFiles);
 }
 
 } // namespace

@@ -77,8 +77,8 @@ TEST_F(Dos, HandlerAnswersToANotReadyFloppy) {
         insert_on_call = c.insert_at;
         dos_setvect24(recording_handler);
         EXPECT_EQ(dos_getvect24(), recording_handler);
-        char buf[80];
-        EXPECT_EQ(dos_getcurdir(1, buf), c.rc);
+        struct dos_find f;
+        EXPECT_EQ(dos_findfirst("A:\\*.*", DOS_A_VOLID, &f), c.rc);
         dos_setvect24(own);
         ASSERT_EQ(calls.size(), c.calls);
         EXPECT_EQ(calls[0].status, 0u); // a disk error on drive A, reading
@@ -94,6 +94,10 @@ TEST_F(Dos, HandlerAnswersToANotReadyFloppy) {
     EXPECT_EQ(calls[0].status, 0x100u);
     char buf[80];
     EXPECT_EQ(dos_getcurdir(5, buf), DOS_E_INVALID_DRIVE);
+    EXPECT_EQ(calls.size(), 1u);
+    // The current directory is DOS's own record: no disk is read for it.
+    EXPECT_EQ(dos_getcurdir(1, buf), 0);
+    EXPECT_STREQ(buf, "");
     EXPECT_EQ(calls.size(), 1u);
     // A damaged FAT: bit 15 set, drive F in the low byte.
     answers.assign({DOS_CRIT_DIRECT + 2});
@@ -197,8 +201,7 @@ TEST_F(Dos, OwnHandlerAsksAbortRetryFail) {
     plat::Frontend *old = plat::set_frontend(&keys);
     con_setmode(3);
     keys.keys = {'x', 'f'};
-    char buf[80];
-    EXPECT_EQ(dos_getcurdir(1, buf), DOS_E_FAIL_ON_INT24);
+    EXPECT_EQ(dos_getfileattr("A:\\X.TXT", nullptr), DOS_E_FAIL_ON_INT24);
     std::string s = screen_text();
     EXPECT_NE(s.find("Not ready reading drive A"), std::string::npos) << s;
     EXPECT_NE(s.find("Abort, Retry, Fail?f"), std::string::npos) << s;
@@ -223,8 +226,7 @@ TEST_F(Dos, OwnHandlerAbortEndsTheProgram) {
             static Keys keys;
             keys.keys = {'a'};
             plat::set_frontend(&keys);
-            char buf[80];
-            dos_getcurdir(1, buf);
+            dos_getfileattr("A:\\X.TXT", nullptr);
         },
         ::testing::ExitedWithCode(2), "");
 }

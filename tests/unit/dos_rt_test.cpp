@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/dos/tools/mzheader.h"
+#include "platform/realdos/tools/mzheader.h"
 #include "platform/portable/screendump.h"
 
 // The formatter is plain C++ with no library calls: built here as it is.
-#include "platform/dos/rt/format.cpp"
+#include "platform/realdos/rt/format.cpp"
 
 namespace {
 

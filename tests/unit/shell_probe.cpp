@@ -108,6 +108,14 @@ TEST_F(Probe, DriveReadyAnswersForEveryKindOfDriveAndRestoresTheVector) {
     EXPECT_EQ(dos_getdrive(), 2);
 }
 
+// A disk error fails the probe's DOS call (DOS 3 on): ignored, a read
+// would go on with whatever the buffer held.
+TEST_F(Probe, HandlerFailsADiskError) {
+    EXPECT_EQ(handler(0x0000, 2, nullptr), DOS_CRIT_FAIL);  // drive A, reading, not ready
+    EXPECT_EQ(handler(0x0101, 12, nullptr), DOS_CRIT_FAIL); // drive B, writing, general failure
+    EXPECT_EQ(keys.waits, 0);
+}
+
 TEST_F(Probe, DamagedFatPrintsDeviceErrorAndFailsTheProbe) {
     con_gotoxy(5, 3);
     EXPECT_EQ(drive_ready(6), 0);

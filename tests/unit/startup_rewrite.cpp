@@ -170,8 +170,21 @@ TEST_F(Rewrite, AutoexecBatPathLine) {
         {"the first of the forms is the PATH line", "set path=c:\\a\r\npath c:\\b\r\n", 'Y', 'N',
          "SET PATH=C:\\A;C:\\FL_EST;\r\nPATH C:\\B\r\n", 0},
         // Names that only begin like it set another variable or run a program.
-        {"SET PATHS= and PATHFIND are no PATH lines", "set paths=c:\\a\r\n pathfind x\r\nset path =c:\\b\r\n",
-         'Y', 'N', "SET PATHS=C:\\A\r\n PATHFIND X\r\nSET PATH =C:\\B\r\nPATH C:\\FL_EST;", 0},
+        {"SET PATHS= and PATHFIND are no PATH lines", "set paths=c:\\a\r\n pathfind x\r\n", 'Y', 'N',
+         "SET PATHS=C:\\A\r\n PATHFIND X\r\nPATH C:\\FL_EST;", 0},
+        // Programs whose names begin with PATH stay as they are; the PATH
+        // command below them gets the entry.
+        {"PATHEDIT and PATHS above the PATH line", "pathedit.exe /x\r\npaths\r\npath c:\\dos\r\n", 'Y', 'N',
+         "PATHEDIT.EXE /X\r\nPATHS\r\nPATH C:\\DOS;C:\\FL_EST;\r\n", 0},
+        {"PATH then a semicolon", "path;c:\\dos\r\n", 'Y', 'N', "PATH;C:\\DOS;C:\\FL_EST;\r\n", 0},
+        {"PATH alone", "path\r\n", 'Y', 'N', "PATH;C:\\FL_EST;\r\n", 0},
+        {"PATH then a tab", "path\tc:\\dos\r\n", 'Y', 'N', "PATH\tC:\\DOS;C:\\FL_EST;\r\n", 0},
+        {"SET PATH with blanks around the equals sign", "set path = c:\\dos\r\n", 'Y', 'N',
+         "SET PATH = C:\\DOS;C:\\FL_EST;\r\n", 0},
+        {"SET PATH with a blank before the equals sign", "set path =c:\\b\r\n", 'Y', 'N',
+         "SET PATH =C:\\B;C:\\FL_EST;\r\n", 0},
+        {"SET PATHX= is another variable", "set pathx=c:\\b\r\n", 'Y', 'N',
+         "SET PATHX=C:\\B\r\nPATH C:\\FL_EST;", 0},
         {"second run over the first run's result", "ECHO OFF\r\nPATH C:\\FL_EST;", 'Y', 'N',
          "ECHO OFF\r\nPATH C:\\FL_EST;\r\n", 0},
         {"Ctrl-Z ends the file",

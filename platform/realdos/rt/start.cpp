@@ -1,13 +1,13 @@
 // Start-up of the DOS programs: a tiny-model .EXE whose header sets
 // CS = SS = the PSP's segment and IP = 100h, so that the image sits where
-// the linker put it (platform/dos/tiny.ld).  Here: a 386 check, the segments and the
+// the linker put it (platform/realdos/tiny.ld).  Here: a 386 check, the segments and the
 // stack, .bss cleared, the memory block cut to the 64 KB segment (so that
 // EXEC finds memory), the static constructors, the command tail as
 // argc/argv, main, and function 4Ch with main's status.
 #include <stdint.h>
 #include <string.h>
 
-#include "platform/dos/dosint.h"
+#include "platform/realdos/dosint.h"
 
 extern "C" {
 extern char __bss_start[], __bss_end[], __stack_top[];

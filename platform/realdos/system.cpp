@@ -5,7 +5,7 @@
 
 #include "platform/conio.h"
 #include "platform/dos.h"
-#include "platform/dos/dosint.h"
+#include "platform/realdos/dosint.h"
 
 namespace dosrt {
 

@@ -3,12 +3,13 @@
 // the FNV-1a hash of the name), DOS_ERRLOG a file that gets a copy of
 // every message the run writes to standard error, DOS_MOUNT the commands
 // that carry out <DISK X n> and the disk-change key (Z:\MOUNT.COM under
-// DOSBox).
+// DOSBox; under QEMU a line's command is "COM1 text": the text goes out on
+// the first serial port and the program waits for the runner's answer).
 #include <stdio.h>
 #include <string.h>
 
 #include "platform/dos.h"
-#include "platform/dos/dosint.h"
+#include "platform/realdos/dosint.h"
 #include "platform/portable/keyscript.h"
 #include "platform/portable/screendump.h"
 
@@ -27,10 +28,32 @@ int keys_handle = -1;
 keyscript::Player player;
 int active = 0;
 
+// A short key script is held in memory: its keys can then be taken inside
+// a critical error, where no DOS file call may be made.
+char *keys_mem;
+unsigned keys_len, keys_pos;
+
 long read_keys(void *, char *buf, unsigned n) {
+    if (keys_mem) {
+        if (n > keys_len - keys_pos) n = keys_len - keys_pos;
+        memcpy(buf, keys_mem + keys_pos, n);
+        keys_pos += n;
+        return (long)n;
+    }
     unsigned got = 0;
     if (dos_read(keys_handle, buf, n, &got) != 0) return -1;
     return (long)got;
+}
+
+// Inside DOS's critical-error handling.
+int in_crit;
+
+void rewind_keys() {
+    keys_pos = 0;
+    Regs r = {};
+    r.ax = 0x4200;
+    r.bx = (uint16_t)keys_handle;
+    int21(r);
 }
 
 void put_handle(int h, const char *s) {
@@ -112,7 +135,42 @@ void force_dup(int from, int to) {
     dosrt::int21(r);
 }
 
+// The first serial port, by its registers: no DOS or BIOS call, so that
+// it works inside a critical-error handler too.
+void com1_put(char c) {
+    uint8_t st;
+    do
+        asm volatile("inb %1, %0" : "=a"(st) : "Nd"((uint16_t)0x3fd));
+    while (!(st & 0x20));
+    asm volatile("outb %0, %1" : : "a"(c), "Nd"((uint16_t)0x3f8));
+}
+
+char com1_get() {
+    uint8_t st, c;
+    do
+        asm volatile("inb %1, %0" : "=a"(st) : "Nd"((uint16_t)0x3fd));
+    while (!(st & 0x01));
+    asm volatile("inb %1, %0" : "=a"(c) : "Nd"((uint16_t)0x3f8));
+    return (char)c;
+}
+
+// Sends a line and waits for the runner's one-byte answer.
+void com1_ask(const char *text) {
+    for (; *text; text++)
+        com1_put(*text);
+    com1_put('\n');
+    com1_get();
+}
+
+// Set when a DOS_MOUNT line goes over the serial line (the runner is
+// there to answer).
+int com1_runner;
+
 void run_mount(const char *args) {
+    if (strncmp(args, "COM1 ", 5) == 0) {
+        com1_ask(args + 5);
+        return;
+    }
     int nul;
     if (dos_open("NUL", DOS_O_RDWR, &nul) != 0) return;
     int out = dup_handle(1), err = dup_handle(2);
@@ -185,6 +243,15 @@ void mount_if_wanted(void *ctx, const char *line) {
 
 void change_disk(int drive, int number) {
     if (!mount_name[0]) return;
+    if (com1_runner) {
+        // The runner changes the disk; no file is read, so that this works
+        // inside a critical error too.
+        char line[16];
+        snprintf(line, sizeof line, "DISK %c %d", 'A' + drive, number);
+        com1_ask(line);
+        inserted[drive] = (unsigned char)number;
+        return;
+    }
     Wanted w = {drive, number};
     each_mount_line(mount_if_wanted, &w);
     inserted[drive] = (unsigned char)number;
@@ -195,13 +262,17 @@ void count_disks(void *ctx, const char *line) {
     unsigned char *most = (unsigned char *)ctx;
     int d, n;
     const char *rest;
-    if (mount_line(line, &d, &n, &rest) && n > most[d]) most[d] = (unsigned char)n;
+    if (mount_line(line, &d, &n, &rest)) {
+        if (n > most[d]) most[d] = (unsigned char)n;
+        if (strncmp(rest, "COM1 ", 5) == 0) com1_runner = 1;
+    }
 }
+
 
 void effect(void *, const keyscript::Step &s) {
     if (s.kind == keyscript::disk)
         change_disk(s.drive, s.number);
-    else
+    else if (!in_crit) // no DOS file call inside DOS's own prompt: no dump there
         dosrt::write_dump(s.name);
 }
 
@@ -255,28 +326,24 @@ void report(const char *line) {
 void write_dump(const char *name) {
     if (!screen_name[0]) return;
     char path[96];
+    strcpy(path, screen_name);
+    char *dir_end = path;
     if (name) {
         // HHHHHHHH.SNP in the directory of DOS_SCREEN.
-        strcpy(path, screen_name);
         char *slash = strrchr(path, '\\');
         char *colon = strrchr(path, ':');
-        char *dir_end = slash ? slash + 1 : colon ? colon + 1 : path;
+        dir_end = slash ? slash + 1 : colon ? colon + 1 : path;
         snprintf(dir_end, sizeof path - (size_t)(dir_end - path), "%08lX.SNP", keyscript::fnv1a(name));
-    } else {
-        strcpy(path, screen_name);
     }
     ConsoleState c;
     console_state(&c);
     screendump::Head h = {c.mode, c.cur_x, c.cur_y, c.win_l, c.win_t, c.win_r, c.win_b, c.bells};
     DumpFile d = {-1, true};
-    if (dos_creat(path, &d.handle) != 0) {
-        char line[128];
-        snprintf(line, sizeof line, "cannot write the screen dump %s", path);
-        report(line);
-        return;
+    if (dos_creat(path, &d.handle) != 0) d.ok = false;
+    else {
+        screendump::write(h, dump_row, nullptr, dump_out, &d);
+        if (dos_close(d.handle) != 0) d.ok = false;
     }
-    screendump::write(h, dump_row, nullptr, dump_out, &d);
-    if (dos_close(d.handle) != 0) d.ok = false;
     if (!d.ok) {
         char line[128];
         snprintf(line, sizeof line, "cannot write the screen dump %s", path);
@@ -288,12 +355,30 @@ void script_start() {
     env_get("DOS_SCREEN", screen_name, sizeof screen_name);
     env_get("DOS_ERRLOG", errlog_name, sizeof errlog_name);
     env_get("DOS_MOUNT", mount_name, sizeof mount_name);
+    {
+        unsigned char most[26] = {};
+        each_mount_line(count_disks, most);
+    }
     if (!env_get("DOS_KEYS", keys_name, sizeof keys_name) || !keys_name[0]) return;
     if (dos_open(keys_name, DOS_O_RDONLY, &keys_handle) != 0) {
         char line[128];
         snprintf(line, sizeof line, "%s: cannot read the key script", keys_name);
         report(line);
         finish_and_exit(125);
+    }
+    // Held in memory when it is short: its size is where the end is.
+    {
+        Regs r = {};
+        r.ax = 0x4202;
+        r.bx = (uint16_t)keys_handle;
+        int21(r);
+        rewind_keys();
+        if (r.dx == 0 && r.ax <= 4096 && (keys_mem = (char *)dos_malloc(r.ax + 1)) != nullptr &&
+            (dos_read(keys_handle, keys_mem, r.ax, &keys_len) != 0 || keys_len != r.ax)) {
+            dos_free(keys_mem);
+            keys_mem = nullptr;
+            rewind_keys();
+        }
     }
     // A first pass finds any fault before the program starts, as the host
     // does; then the script is read again from its start as keys are taken.
@@ -306,10 +391,7 @@ void script_start() {
         }
         if (rc < 0) script_fault(r);
     }
-    Regs r = {};
-    r.ax = 0x4200;
-    r.bx = (uint16_t)keys_handle;
-    int21(r);
+    rewind_keys();
     keyscript::Hooks hooks = {nullptr, effect, exhausted, fault};
     keyscript::player_init(&player, read_keys, nullptr, 0, hooks);
     active = 1;
@@ -332,6 +414,8 @@ int mount_active() {
     return mount_name[0] != 0;
 }
 
+
+
 void next_disks() {
     unsigned char most[26] = {};
     each_mount_line(count_disks, most);
@@ -340,3 +424,30 @@ void next_disks() {
 }
 
 } // namespace dosrt
+
+extern "C" {
+uint16_t crit_jft[2];
+uint8_t crit_jft_old, crit_jft_set;
+
+// Called before DOS's own critical-error prompt.  Under a runner handle 2
+// goes to NUL, and the shell's prompt is written to and answered on handle
+// 2: for the prompt it is the console again (handle 0's file), by the
+// program's handle table, since no DOS call may be made here; and the
+// runner types the key script's next key into the prompt.
+void crit_feed() {
+    if (!com1_runner) return;
+    uint16_t psp = dosrt::own_seg();
+    crit_jft[0] = dosrt::peekw(psp, 0x34);
+    crit_jft[1] = dosrt::peekw(psp, 0x36);
+    crit_jft_old = dosrt::peekb(crit_jft[1], (uint16_t)(crit_jft[0] + 2));
+    dosrt::pokeb(crit_jft[1], (uint16_t)(crit_jft[0] + 2), dosrt::peekb(crit_jft[1], crit_jft[0]));
+    crit_jft_set = 1;
+    if (!active || !keys_mem) return;
+    in_crit = 1;
+    int k = keyscript::player_wait_key(&player);
+    in_crit = 0;
+    char line[16];
+    snprintf(line, sizeof line, "KEY %d", k & 0xff);
+    com1_ask(line);
+}
+}

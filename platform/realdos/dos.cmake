@@ -1,8 +1,8 @@
 # The DOS build: real-mode tiny-model programs for a 386 or later, made by
 # the system g++ with -m16 (no 8086 C++ compiler is within reach).  Each
-# program is linked by platform/dos/tiny.ld into a flat image at 100h and
+# program is linked by platform/realdos/tiny.ld into a flat image at 100h and
 # gets its MZ header from the host tool mkexe.
-set(FL_DOS_DIR ${PROJECT_SOURCE_DIR}/platform/dos)
+set(FL_DOS_DIR ${PROJECT_SOURCE_DIR}/platform/realdos)
 
 set(FL_DOS_COMPILE_OPTIONS
     -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -Os -fno-pic -fno-pie
@@ -22,6 +22,7 @@ set_target_properties(mkexe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_D
 # Compile options of every object in a DOS program.
 function(fl_dos_objects target)
   target_compile_options(${target} PRIVATE ${FL_DOS_COMPILE_OPTIONS})
+  target_compile_definitions(${target} PRIVATE FL_STREAM_BUFFER=2048)
   target_include_directories(${target} BEFORE PRIVATE ${FL_DOS_DIR}/include ${PROJECT_SOURCE_DIR})
 endfunction()
 

@@ -12,8 +12,8 @@
 
 #include "platform/conio.h"
 #include "platform/dos.h"
-#include "platform/dos/tests/report.h"
-#include "platform/dos/dosint.h"
+#include "platform/realdos/tests/report.h"
+#include "platform/realdos/dosint.h"
 
 namespace {
 

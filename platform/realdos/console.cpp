@@ -5,7 +5,7 @@
 #include <stdarg.h>
 
 #include "platform/conio.h"
-#include "platform/dos/dosint.h"
+#include "platform/realdos/dosint.h"
 #include "platform/portable/console.h"
 
 using dosrt::Regs;

@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "platform/dos.h"
-#include "platform/dos/tests/report.h"
+#include "platform/realdos/tests/report.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "platform/dos/dosint.h"
-#include "platform/dos/rt/format.h"
+#include "platform/realdos/dosint.h"
+#include "platform/realdos/rt/format.h"
 
 extern "C" {
 

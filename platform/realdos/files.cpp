@@ -2,7 +2,7 @@
 #include <string.h>
 
 #include "platform/dos.h"
-#include "platform/dos/dosint.h"
+#include "platform/realdos/dosint.h"
 
 using dosrt::int21;
 using dosrt::Regs;

@@ -8,8 +8,8 @@
 #include <string.h>
 
 #include "platform/dos.h"
-#include "platform/dos/tests/report.h"
-#include "platform/dos/dosint.h"
+#include "platform/realdos/tests/report.h"
+#include "platform/realdos/dosint.h"
 
 extern "C" {
 extern char crit_stack[];

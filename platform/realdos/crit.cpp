@@ -11,7 +11,7 @@
 #include <string.h>
 
 #include "platform/dos.h"
-#include "platform/dos/dosint.h"
+#include "platform/realdos/dosint.h"
 
 extern "C" {
 // Read by the thunk: set while a handler of the program's is in force.
@@ -20,12 +20,17 @@ uint8_t crit_own = 0;
 uint16_t crit_orig[2];
 uint16_t crit_saved_sp, crit_saved_ss, crit_answer;
 uint8_t crit_abort;
-// The stack the program's handler runs on.
-alignas(4) char crit_stack[1536];
+// The program's handle table (far pointer) and handle 2's entry there while
+// DOS's own prompt has the console in its place (set by crit_feed).
+extern uint16_t crit_jft[2];
+extern uint8_t crit_jft_old, crit_jft_set;
+// The stack the program's handler, and the key for DOS's own prompt, run on.
+alignas(4) char crit_stack[768];
 void crit_thunk();
 void break_thunk();
 [[noreturn]] void break_taken();
 int crit_dispatch(unsigned status, unsigned error, unsigned dev_seg, unsigned dev_off);
+void crit_feed();
 }
 
 asm(R"(
@@ -34,10 +39,41 @@ asm(R"(
 crit_thunk:
     cmpb $0, %cs:crit_own
     jne 1f
-    # DOS's own handler; an Abort from it takes our way out instead.
+    # DOS's own handler; under a key script the runner types the script's
+    # next key into its prompt.  An Abort from it takes our way out instead.
+    pushw %ds
+    pushw %es
+    pushal
+    movw %ss, %cs:crit_saved_ss
+    movw %sp, %cs:crit_saved_sp
+    movw %cs, %bx
+    movw %bx, %ds
+    movw %bx, %es
+    movw %bx, %ss
+    movl $crit_stack+768, %esp
+    cld
+    calll crit_feed
+    movw %cs:crit_saved_ss, %ss
+    movw %cs:crit_saved_sp, %sp
+    popal
+    popw %es
+    popw %ds
     pushfw
     lcallw *%cs:crit_orig
-    cmpb $2, %al
+    # Handle 2 back as it was (crit_feed may have lent it the console).
+    cmpb $0, %cs:crit_jft_set
+    je 6f
+    pushw %ds
+    pushw %bx
+    pushw %ax
+    ldsw %cs:crit_jft, %bx
+    movb %cs:crit_jft_old, %al
+    movb %al, 2(%bx)
+    movb $0, %cs:crit_jft_set
+    popw %ax
+    popw %bx
+    popw %ds
+6:  cmpb $2, %al
     je 3f
     iretw
 3:  movb $1, %cs:crit_abort
@@ -54,7 +90,7 @@ crit_thunk:
     movw %bx, %ds
     movw %bx, %es
     movw %bx, %ss
-    movl $crit_stack+1536, %esp
+    movl $crit_stack+768, %esp
     cld
     movzwl %si, %ecx
     pushl %ecx
@@ -101,15 +137,15 @@ crit_thunk:
     popw %bp
     iretw
 
-    # Ctrl-C / Ctrl-Break (int 23h): DOS has put the program's stack back;
-    # the run ends our way, as the host's does on SIGINT.
+    # Ctrl-C / Ctrl-Break (int 23h): DOS has put the program's stack back
+    # (in the program's segment), and the run ends our way on it, as the
+    # host's does on SIGINT.
     .globl break_thunk
 break_thunk:
     movw %cs, %ax
     movw %ax, %ds
     movw %ax, %es
-    movw %ax, %ss
-    movl $crit_stack+1536, %esp
+    movzwl %sp, %esp
     cld
     calll break_taken
 )");

@@ -3,7 +3,7 @@
 // the load segment), IP = 100h, SP at the top of the segment, and the
 // allocation asks for the whole 64 KB segment.
 //   mkexe IMAGE.BIN OUT.EXE
-#include "platform/dos/tools/mzheader.h"
+#include "platform/realdos/tools/mzheader.h"
 
 #include <cstdio>
 #include <vector>

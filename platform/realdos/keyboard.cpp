@@ -3,7 +3,7 @@
 // scan code.  Under DOS_MOUNT, F12 from the keyboard changes disks and never
 // reaches the program (a key script has <DISK> for that).
 #include "platform/conio.h"
-#include "platform/dos/dosint.h"
+#include "platform/realdos/dosint.h"
 #include "platform/portable/keyboard.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // snprintf for the DOS build (see format.h).
-#include "platform/dos/rt/format.h"
+#include "platform/realdos/rt/format.h"
 
 namespace {
 
