@@ -58,7 +58,7 @@ class Watcher {
     };
     int fd_ = -2;
     bool can_async_ = false, async_ = false;
-    int quiet_ = 0; // reads in a row that found nothing
+    int quiet_ = 0;        // reads in a row that found nothing
     bool watched_ = false; // a watch was ever taken
     std::unordered_map<int, std::vector<Sub>> subs_;
     std::vector<WatchListener *> listeners_;
