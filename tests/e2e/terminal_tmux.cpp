@@ -294,7 +294,8 @@ TEST(Terminal, AStoppedRunGoesOnWhereItWas) {
         e2e::write_file(go, "");
         bool whole = t.wait_until([&] {
             std::string now = t.screen();
-            return now.find("STOPPED=") == std::string::npos && now.find("\u2554\u2550\u2550") != std::string::npos &&
+            return now.find("STOPPED=") == std::string::npos &&
+                   now.find("\u2554\u2550\u2550") != std::string::npos &&
                    now.find("Press ENTER to continue, Press ESC to cancel INSTALL") != std::string::npos &&
                    t.alternate() == "1";
         });
