@@ -19,6 +19,10 @@
 
 namespace plat {
 
+namespace {
+std::vector<int> lock_fds;
+}
+
 void lock_drives(const Machine &m) {
     std::vector<std::pair<dev_t, ino_t>> held;
     for (int d = 0; d < 26; d++) {
@@ -51,7 +55,15 @@ void lock_drives(const Machine &m) {
         }
         held.emplace_back(st.st_dev, st.st_ino);
         // The descriptor stays open: the lock goes with the process.
+        lock_fds.push_back(fd);
     }
+}
+
+// At a normal end, before anything is forked that could hold a copy of
+// a lock past the program's exit and so refuse the next run.
+void unlock_drives() {
+    for (int fd : lock_fds) close(fd);
+    lock_fds.clear();
 }
 
 } // namespace plat
