@@ -276,7 +276,7 @@ int dos_rename(const char *from, const char *to) {
     if (d1 != d2) return DOS_E_NOT_SAME_DEVICE;
     if ((rc = drive_change(d1)) != 0) return rc;
     if (names_device(p2)) {
-        // The new name is taken, by the device.
+        // The device already holds the new name.
         rc = device_dir(d1, p2);
         return rc ? rc : DOS_E_ACCESS_DENIED;
     }

@@ -79,7 +79,7 @@ int alt_key(unsigned char c) {
     return KeyDecoder::none;
 }
 
-// A code point as the code page 437 character that shows it, -1 if none.
+// Finds the code page 437 character that shows a code point, -1 if none.
 int cp437_of(unsigned long cp) {
     if (cp < 0x80) return (int)cp;
     char utf[5] = {};
@@ -100,7 +100,9 @@ int cp437_of(unsigned long cp) {
 
 int ss3_key(char c, int mods);
 
-// The key of a complete CSI sequence: parameters p (count n), final byte.
+// Finds the key of a complete CSI sequence from its parameters p (count n)
+// and its final byte.
+
 int csi_key(const int *p, int n, char final) {
     int mods = n >= 2 ? mods_of(p[1]) : 0;
     switch (final) {
