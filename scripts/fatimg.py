@@ -104,8 +104,9 @@ class Node:
     def __init__(self, raw, attr, date, tm, data=b"", children=None, host=None):
         self.raw, self.attr, self.date, self.time = raw, attr, date, tm
         self.data, self.children, self.host = data, children, host
-        # (entry index in its directory, first cluster): the same on the
-        # disk after a run means the same file, not a new one of its name.
+        # The entry's index in its directory and its first cluster.  When
+        # both are the same on the disk after a run, it is the same file,
+        # not a new one of its name.
         self.where = None
 
 
@@ -283,7 +284,8 @@ class Volume:
                     fat[o] = v & 0xFF
                     fat[o + 1] = (fat[o + 1] & 0xF0) | ((v >> 8) & 0x0F)
         if damage:
-            # Both copies of the table garbage: every chain leads nowhere.
+            # Fill both copies of the table with garbage, so that every
+            # chain leads nowhere.
             fat[0:len(fat)] = bytes([0xA5, 0x5A]) * (len(fat) // 2)
         for k in range(l.nfat):
             o = (l.reserved + k * l.spf) * BPS

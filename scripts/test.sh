@@ -106,7 +106,7 @@ stage_valgrind() {
     sed -n 's/^FAILED //p' "$logs/valgrind.log" >"$logs/valgrind.failed"
 }
 
-# Every fuzz target for 20 seconds, all at once (scripts/fuzz.sh).
+# Run every fuzz target for 20 seconds, all at once (scripts/fuzz.sh).
 stage_fuzz() {
     local st=0
     FUZZ_JOBS=$jobs scripts/fuzz.sh 20 || st=$?

@@ -98,9 +98,10 @@ def main(argv):
             f.write(gzip.compress(data, 9, mtime=0))
         made[name] = len(data)
 
-    # C: FreeDOS's kernel, its own start-up file (so the demo's CONFIG.SYS
-    # stays the one INSTALL finds and changes), the shell and the batch file
-    # that starts INSTALL from drive A, then the demo's C: as it is.
+    # Drive C holds FreeDOS's kernel, its own start-up file (so the demo's
+    # CONFIG.SYS stays the one INSTALL finds and changes), the shell and the
+    # batch file that starts INSTALL from drive A, then the demo's C: as it
+    # is.
     drive_c = dict(ini["drive c"])
     config = ["SWITCHES=/F /N", "FILES=30", "BUFFERS=20", "LASTDRIVE=Z", "VERSION=" + version,
               "SHELL=C:\\COMMAND.COM C:\\ /E:1024 /P=C:\\" + START_BAT]
