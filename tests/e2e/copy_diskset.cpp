@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 const char *kNotInstalled = "FORGE LEDGER not installed";
 
-// Title, floppy A, target C, FL_EST (already there), colour scheme B: up
-// to the disk 1 prompt.  Then ENTER there starts the copy.
+// Keys past the title, floppy A, target C, FL_EST (already there) and
+// colour scheme B, up to the disk 1 prompt.  ENTER there starts the copy.
 const std::string kToDisk1 = "<ENTER><ENTER><ENTER><ENTER><ENTER>";
 const std::string kDisk1 = kToDisk1 + "<ENTER>";
 
