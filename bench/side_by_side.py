@@ -62,7 +62,8 @@ def run(argv, cwd=None, env=None, ok=(0,), peak=False):
 
 
 def pairs(a, b, reps, before_a=None, before_b=None):
-    """Interleaved runs of a and b (callables returning (s, kb)).
+    """Run a and b interleaved (callables returning (s, kb)).
+
     Returns medians of a, b, of a/b, and the largest peak RSS of a."""
     ta, tb, ratio = [], [], []
     for f, prep in ((a, before_a), (b, before_b)):  # page cache and directory caches warm
@@ -104,7 +105,8 @@ def write(path, data):
 
 
 def disk_one(d, disks):
-    """Disk 1's installer files: the disk list for `disks` [(label, count)]."""
+    """Write disk 1's installer files: the disk list for `disks`
+    [(label, count)]."""
     for s in "ABCDEFGH":
         write(os.path.join(d, "SCREEN%s.CFG" % s), b"scheme %s\r\n" % s.encode())
     write(os.path.join(d, "INSTALL.EXE"), b"installer\r\n")

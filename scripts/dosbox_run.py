@@ -40,7 +40,7 @@ SHELL_SPECIAL = set("<>|%\"")
 
 
 def _size_arg(run, ds):
-    """DOSBox's -size bps,spc,total,free for a drive's free setting."""
+    """Return DOSBox's -size bps,spc,total,free for a drive's free setting."""
     free = ds["free"]
     if free is None:
         return ""

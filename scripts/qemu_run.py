@@ -58,7 +58,7 @@ def freedos_dir():
 
 
 def missing_tools():
-    """Why a run cannot be made here, or ''."""
+    """Return why a run cannot be made here, or ''."""
     if not shutil.which("qemu-system-i386"):
         return "qemu-system-i386 is not installed (Debian: qemu-system-x86)"
     if not os.path.isfile(MBR):
@@ -73,7 +73,8 @@ def missing_tools():
 # ---- Disks ------------------------------------------------------------------
 
 def _free_figures(ds):
-    """(available clusters, sectors per cluster) the machine file asks for, or None."""
+    """Return the (available clusters, sectors per cluster) the machine file
+    asks for, or None."""
     if ds.free is None:
         return None
     if ds.free[0] == "triple":
@@ -89,8 +90,8 @@ def _free_figures(ds):
 
 
 def hard_image(path, nodes, label, free, capacity, boot=None, min_clusters=0):
-    """A partitioned disk of one FAT partition holding nodes, with the free
-    clusters asked for (free: (avail, spc)); returns nothing."""
+    """Write a partitioned disk of one FAT partition holding nodes, with the
+    free clusters asked for (free: (avail, spc)); returns nothing."""
     if free is not None:
         avail, spc = free
     else:
@@ -144,8 +145,8 @@ def floppy_image(path, nodes, label, free, damage=False):
 # ---- Copying a hard disk back ----------------------------------------------
 
 def _set_attr(path, attr, is_dir, had):
-    """user.DOSATTRIB as the host build writes it, where it says more than
-    the default or the file had one."""
+    """Write user.DOSATTRIB as the host build writes it, where it says more
+    than the default or the file had one."""
     if not had and attr == fatimg.host_attr(path, is_dir):
         return
     try:
@@ -263,7 +264,7 @@ def _sendkey_name(c):
 # ---- The run ----------------------------------------------------------------
 
 def _free_of(ds):
-    """The machine file's free figure in the form _free_figures reads."""
+    """Return the machine file's free figure in the form _free_figures reads."""
     f = ds["free"]
     if f is None:
         return None

@@ -25,7 +25,7 @@ START_BAT = "WEBDEMO.BAT"
 
 
 def read_ini(path):
-    """The demo machine file as {section: [(key, value)]}, comments dropped."""
+    """Read the demo machine file as {section: [(key, value)]}, comments dropped."""
     out, sec = {}, None
     with open(path, encoding="latin-1") as f:
         for line in f:
@@ -48,7 +48,8 @@ def one(sec, key, default=None):
 
 
 def free_figures(value):
-    """(free clusters, sectors per cluster) of 'clusters,spc,bps', or None."""
+    """Return (free clusters, sectors per cluster) of 'clusters,spc,bps', or
+    None."""
     if value is None:
         return None
     parts = [int(x) for x in value.split(",")]
