@@ -298,7 +298,8 @@ int KeyDecoder::next(bool flush) {
             if (c == 0) return ext(0x03);
             return c;
         }
-        // UTF-8: the code page 437 character it shows, if there is one.
+        // A UTF-8 sequence is the code page 437 character it shows, if there
+        // is one.
         int len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
         if (len == 1) {
             buf_.erase(0, 1);

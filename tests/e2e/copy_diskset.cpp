@@ -160,8 +160,9 @@ TEST(DiskSet, ThreeDisksInOrderWithProgressAndTimes) {
     ASSERT_TRUE(c0.ok);
     EXPECT_EQ(c0.wtext(27, 6, 26), " Installing LEDGER DISK 3 ");
 
-    // Files: the chosen scheme as pdoxrun3.cfg, the rest under their names,
-    // byte for byte with their times; the installer's own files left out.
+    // The chosen scheme arrives as pdoxrun3.cfg and the rest under their
+    // names, byte for byte with their times; the installer's own files are
+    // left out.
     EXPECT_EQ(s.target("PDOXRUN3.CFG"), "colours of scheme B\r\n");
     EXPECT_EQ(s.target("LEDGER.PRG"), big);
     EXPECT_EQ(s.target("EMPTY.DAT"), "");

@@ -108,7 +108,8 @@ TEST(StartupInstall, EveryFileItLeavesAndTheInstalledMessage) {
     in.m.file("c/CONFIG.SYS", config);
     in.m.file("c/AUTOEXEC.BAT", autoexec);
     in.m.file("c/UTIL/BACKUP.COM", "b");
-    // CONFIG.SYS: yes, startup drive C; AUTOEXEC.BAT: yes to both entries.
+    // Yes to CONFIG.SYS with startup drive C, and yes to both AUTOEXEC.BAT
+    // entries.
     Result r =
         in.run(kToConfig + "<SNAP config><ENTER><SNAP boot><ENTER><SNAP auto><ENTER><SNAP backup><ENTER>");
     expect_installed(r);

@@ -478,8 +478,8 @@ void run_tool(const std::string &tool, const std::vector<std::string> &args, con
         dup2(pipefd[1], 2);
         close(pipefd[0]);
         close(pipefd[1]);
-        // mtools: no drive table to check, no user configuration, and short
-        // names only (a DOS name needs no long-name entry).
+        // Set mtools up with no drive table to check, no user configuration,
+        // and short names only (a DOS name needs no long-name entry).
         setenv("MTOOLS_SKIP_CHECK", "1", 1);
         setenv("MTOOLSRC", "/dev/null", 1);
         setenv("MTOOLS_NO_VFAT", "1", 1);
