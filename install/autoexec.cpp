@@ -49,11 +49,11 @@ static int path_word(const char *p) {
     return strncmp(p, "PATH", 4) == 0 && (p[4] == 0 || is_blank(p[4]) || p[4] == '=' || p[4] == ';');
 }
 
-/* The line that sets the search path: the PATH command, also behind
- * blanks or an '@', and SET PATH= (blanks around the equals sign too).
- * Taken for something else, it would get a PATH line of its own after
- * it, which at boot would replace the user's whole path; another command
- * taken for it would be corrupted. */
+/* Returns 1 for the line that sets the search path: the PATH command, also
+ * behind blanks or an '@', and SET PATH= (blanks around the equals sign
+ * too).  Were that line taken for something else, it would get a PATH
+ * line of its own after it, which at boot would replace the user's whole
+ * path; another command taken for it would be corrupted. */
 static int path_line(const char *line) {
     const char *p = line;
 

@@ -31,9 +31,9 @@
 #define RECORDS 2
 #define TRACKED 2 /* CONFIG.SYS and AUTOEXEC.BAT */
 
-/* One record: its directory ("C:\", "C:\FL_EST\"); the files it follows,
- * each as where the user's file is ('S', 'F', 'N') and the name; whether
- * this run put the new one in place. */
+/* One record holds its directory ("C:\", "C:\FL_EST\"), the files it
+ * follows (each as where the user's file is, 'S', 'F' or 'N', and its
+ * name), and whether this run put the new one in place. */
 struct record {
     char dir[60]; /* a drive, a colon and an install directory of 56 characters */
     char exists;
