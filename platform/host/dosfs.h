@@ -38,17 +38,19 @@ const char *drive_label(int drive);
 // Splits a DOS path into the drive (0 = A) and the parts below its root;
 // with wild set, the last part may hold wildcards.  Touches no disk.
 int parse_path(const char *path, int *drive, Parts *parts, bool wild);
-// Every access to a drive passes here first: the drive exists and is
-// ready, raising a critical error (and calling the handler) when not.
+// Every access to a drive passes here first: it checks that the drive
+// exists and is ready, raising a critical error (and calling the handler)
+// when not.
+
 int drive_access(int drive, bool write);
 // Raises, for a damaged FAT met in the middle of a call (a disk backend's
 // broken directory chain), the same critical error as for a drive with a
 // damaged FAT.  Returns -1 when the answer is Retry, else the DOS error
 // the call fails with.
 int drive_fat_damaged(int drive);
-// A path whose last part is a device name (is_device_name): DOS finds the
-// device in every directory there is.  0 when the directory that would
-// hold it is there, else the error a look for it gives.
+// Checks a path whose last part is a device name (is_device_name), which
+// DOS finds in every directory there is.  Returns 0 when the directory
+// that would hold it is there, else the error a lookup there gives.
 int device_dir(int drive, const Parts &parts);
 // The same check for an access that changes the drive; it also fails on a
 // read-only drive.

@@ -29,7 +29,7 @@ struct Handle {
     bool tracked = false;
     bool ended = false; // a read came up short: the end was there then
     int64_t pos = 0, size = 0;
-    bool device = false; // a DOS device: nothing on any disk
+    bool device = false; // a DOS device, which lies on no disk
 };
 
 // A DOS device opened by name.  Every device is the bit bucket here: what
