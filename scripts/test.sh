@@ -50,7 +50,8 @@ declare -A stage_needs=([host]="host dos" [dos]="dos host" [freedos]="host dos" 
 # stage is left, and get the machine nearly to themselves.
 declare -A stage_after=([fuzz]="host asan")
 
-# ctest in DIR with ARGS; its count is what ran.
+# Run ctest in DIR with ARGS; its count is the number of tests that ran.
+
 ctest_stage() {
     local name=$1 dir=$2
     shift 2
