@@ -63,7 +63,6 @@ def run(argv, cwd=None, env=None, ok=(0,), peak=False):
 
 def pairs(a, b, reps, before_a=None, before_b=None):
     """Run a and b interleaved (callables returning (s, kb)).
-
     Returns medians of a, b, of a/b, and the largest peak RSS of a."""
     ta, tb, ratio = [], [], []
     for f, prep in ((a, before_a), (b, before_b)):  # page cache and directory caches warm

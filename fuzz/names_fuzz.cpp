@@ -85,7 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!plat::host_name_to_dos(name, again) || n != again) abort();
         if (plat::user_name_to_dos(n.data(), n.size(), false, again) != 0 || n != again) abort();
         // DOS cuts a typed name to the first 8 and 3 characters of its parts.
-
         std::string u = upper(s1);
         size_t dot = u.find('.');
         std::string base = u.substr(0, dot).substr(0, 8);

@@ -17,11 +17,9 @@ int upper(int c);
 int read_key(void);
 /* Turns the letters a to z of a text to upper case and changes nothing
  * else. */
-
 void upper_line(char *s);
 /* normal_colors puts the normal colours in force; clear_row clears row y
  * from column x on. */
-
 void normal_colors(void);
 void clear_row(int x, int y);
 /* A decimal figure read digit by digit: value grows by the digit c but is

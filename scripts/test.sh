@@ -51,7 +51,6 @@ declare -A stage_needs=([host]="host dos" [dos]="dos host" [freedos]="host dos" 
 declare -A stage_after=([fuzz]="host asan")
 
 # Run ctest in DIR with ARGS; its count is the number of tests that ran.
-
 ctest_stage() {
     local name=$1 dir=$2
     shift 2

@@ -41,7 +41,6 @@ int parse_path(const char *path, int *drive, Parts *parts, bool wild);
 // Every access to a drive passes here first: it checks that the drive
 // exists and is ready, raising a critical error (and calling the handler)
 // when not.
-
 int drive_access(int drive, bool write);
 // Raises, for a damaged FAT met in the middle of a call (a disk backend's
 // broken directory chain), the same critical error as for a drive with a

@@ -102,7 +102,6 @@ int ss3_key(char c, int mods);
 
 // Finds the key of a complete CSI sequence from its parameters p (count n)
 // and its final byte.
-
 int csi_key(const int *p, int n, char final) {
     int mods = n >= 2 ? mods_of(p[1]) : 0;
     switch (final) {

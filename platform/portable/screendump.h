@@ -19,7 +19,6 @@ struct Head {
 typedef void (*RowFn)(void *ctx, int r, unsigned char ch[80], unsigned char at[80]);
 // Takes a piece of the dump text; returning false (a write failed) stops
 // the dump.
-
 typedef bool (*OutFn)(void *ctx, const char *text, unsigned n);
 
 // The longest line (a text row: 80 characters of up to 3 bytes, the LF).

@@ -27,7 +27,6 @@ function(fl_dos_objects target)
 endfunction()
 
 # fl_dos_program(target EXENAME sources...) builds build-dos/bin/EXENAME.
-
 function(fl_dos_program target exename)
   add_executable(${target} ${ARGN})
   fl_dos_objects(${target})

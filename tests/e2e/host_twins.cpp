@@ -39,7 +39,6 @@ TEST_P(Twins, TheStartupFilesStayAsTheyWere) {
               "[drive C]\ntype = hard\nroot = c\nfree = 20000,4,512\n");
     // Keys past the title, floppy A, target C, FL_EST (created), the colour
     // scheme and disk 1.
-
     Result r = m.run("install", std::string("<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER>") + c.keys +
                                     "<SNAP msg><KEY 32>");
     EXPECT_EQ(r.status, 0) << r.err;

@@ -307,7 +307,6 @@ TEST_P(MkdisksInstall, InstallsTheTreeAsItIs) {
         << "written outside OUTDIR";
 
     // OUTDIR holds the disks, their images, the machine file and drive C.
-
     const fs::path out = m.at("out");
     std::set<std::string> want{"machine.ini", "c"}, got;
     for (int d = 1; d <= pack.disks; d++) {

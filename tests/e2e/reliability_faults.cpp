@@ -71,7 +71,6 @@ void installed_files(const Machine &m) {
 
 // Checks a file cut by a full disk: it holds some bytes, all of them
 // right, but not the whole file.
-
 void partial(const Machine &m, const std::string &rel, const std::string &whole) {
     ASSERT_TRUE(m.exists(rel)) << rel;
     std::string got = m.read(rel);

@@ -64,7 +64,6 @@ TEST_F(Dos, AMemoryDiskServesEveryFileCall) {
     EXPECT_EQ(dos_open("D:\\DIR\\A.TXT", DOS_O_RDONLY, &h), DOS_E_PATH_NOT_FOUND);
 
     // On a full disk the write that does not fit comes up short.
-
     ASSERT_EQ(dos_creat("D:\\BIG.DAT", &h), 0);
     std::string big(200, 'x');
     EXPECT_EQ(dos_write(h, big.data(), (unsigned)big.size(), &n), 0);

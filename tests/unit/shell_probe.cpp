@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 // Hands out the keys a test gives, then 'F' (Fail, should DOS's own
 // critical-error prompt ever come up) for every further wait, and counts
 // each wait.
-
 class CountingKeys : public plat::Frontend {
   public:
     int waits = 0;

@@ -936,7 +936,6 @@ std::string install_program() {
 }
 
 // Quotes a word so that the shell takes it as one word.
-
 std::string shell_word(const std::string &w) {
     if (!w.empty() && std::all_of(w.begin(), w.end(), [](char c) {
             return isalnum((unsigned char)c) || strchr("/._-+:,@%=", c);
