@@ -62,6 +62,7 @@ void on_signal(int sig) {
 
 void on_exit_hook() {
     finish();
+    unlock_drives();
     // Not from a signal's handler, where a fork could meet a lock held.
     hand_off_watches();
 }
