@@ -95,6 +95,13 @@ template <class B> struct Console {
     // the run counts as one change: the text of every line the installer
     // shows a file goes through here.  The rest take put_one.
     static void put_text(const unsigned char *p, int n) {
+        // Where a change costs nothing (real DOS writes video memory), the
+        // short loop keeps the program small.
+        if (!B::batch_text) {
+            for (int i = 0; i < n; i++)
+                put_one(p[i]);
+            return;
+        }
         auto &s = B::state();
         bool put = false;
         for (int i = 0; i < n; i++) {

@@ -73,7 +73,7 @@ TEST(QemuRunner, TimeoutEndsWithStatusOneAndOneLine) {
     EXPECT_TRUE(r.tmp_empty) << r.files;
 }
 
-// The QEMU processes with dir in their command line.
+// Lists the QEMU processes with dir in their command line.
 std::vector<pid_t> qemus_with(const fs::path &dir) {
     return dosrun::processes("qemu-system-i386", [&dir](const fs::path &, const std::string &cmd) {
         return cmd.find(dir.string()) != std::string::npos;
