@@ -337,8 +337,8 @@ TEST(WriteProtectedFloppy, DosAsksWhereTheHostRefuses) {
     Machine hm, dm;
     bkprep_on_floppy(hm, true);
     bkprep_on_floppy(dm, true);
-    Outcome host = dosbox::run(hm, false, "bkprep", kFailEach, {"B"});
-    Outcome dos = dosbox::run(dm, true, "bkprep", kFailEach, {"B"});
+    Outcome host = dosrun::run(hm, false, "bkprep", kFailEach, {"B"});
+    Outcome dos = dosrun::run(dm, true, "bkprep", kFailEach, {"B"});
     ASSERT_TRUE(host.dump.ok) << host.err;
     ASSERT_TRUE(dos.dump.ok) << dos.err;
     EXPECT_FALSE(host.dump.contains("drive A")) << host.dump.all();
