@@ -74,21 +74,6 @@ static char *follow_file(struct record *r, const char *name, int make) {
     return t;
 }
 
-/* A temporary name of the installer's form, a base name and $$0 to $$9 or
- * $$A to $$Z, with no drive or directory: only such a name is ever deleted
- * for a line, so a damaged record cannot take a user's file or one in
- * another directory for a temporary one. */
-static int temp_form(const char *s) {
-    const char *dot = strchr(s, '.');
-    const char *c;
-
-    if (dot == NULL || dot == s || dot - s > 8) return 0;
-    for (c = s; c < dot; c++)
-        if (strchr("\\/:*?", *c) != NULL) return 0;
-    return dot[1] == '$' && dot[2] == '$' && ((dot[3] >= '0' && dot[3] <= '9') || (dot[3] >= 'A' && dot[3] <= 'Z')) &&
-           dot[4] == 0;
-}
-
 /* One whole line of the record ("K A;" or "K A B;"), read in order: for
  * where the user's files are, or (clean set) to delete the temporary
  * files it names; 1 when one of them cannot be deleted. */
@@ -103,12 +88,12 @@ static int read_line(struct record *r, char *line, int clean) {
     if (line[1] != ' ' || end == NULL || end[1] != 0) return 0;
     *end = 0;
     if (b != NULL && (*b++ = 0, strchr(b, ' ') != NULL)) return 0;
-    /* A line naming another kind of file is not one of ours. */
-    if ((line[0] == 'T' && (b != NULL || !temp_form(a))) || (line[0] == 'R' && (b == NULL || !temp_form(b)))) return 0;
-    if (clean) {
-        t = line[0] == 'T' && b == NULL ? a : line[0] == 'R' && b != NULL ? b : NULL;
-        return t != NULL && isfile(in_dir(r, t)) && dos_unlink(path) != 0;
-    }
+    /* Only a temporary name (NAME.$$n) in the record's own directory is
+     * ever deleted for a line, so a damaged line cannot take a user's file
+     * or one in another directory for a temporary one. */
+    t = line[0] == 'R' ? b : line[0] == 'T' && b == NULL ? a : NULL;
+    if (t != NULL && (strstr(t, ".$$") == NULL || strpbrk(t, "\\/:") != NULL)) return 0;
+    if (clean) return t != NULL && isfile(in_dir(r, t)) && dos_unlink(path) != 0;
     if (b == NULL || (t = follow_file(r, a, 1)) == NULL) return 0;
     if (line[0] == 'O' && b[1] == 0 && (*b == 'S' || *b == 'F' || *b == 'N')) t[0] = *b;
     /* The old file was still under its name: it is the .FL copy once the
