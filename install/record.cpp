@@ -89,10 +89,10 @@ static int read_line(struct record *r, char *line, int clean) {
     *end = 0;
     if (b != NULL && (*b++ = 0, strchr(b, ' ') != NULL)) return 0;
     /* Only a temporary name (NAME.$$n) in the record's own directory is
-     * ever deleted for a line, so a damaged line cannot take a user's file
-     * or one in another directory for a temporary one. */
+     * ever deleted for a line, so a damaged line cannot take a user's file,
+     * one in another directory or the record itself for a temporary one. */
     t = line[0] == 'R' ? b : line[0] == 'T' && b == NULL ? a : NULL;
-    if (t != NULL && (strstr(t, ".$$") == NULL || strpbrk(t, "\\/:") != NULL)) return 0;
+    if (t != NULL && ((end = strstr(t, ".$$")) == NULL || end[3] == '$' || strpbrk(t, "\\/:") != NULL)) return 0;
     if (clean) return t != NULL && isfile(in_dir(r, t)) && dos_unlink(path) != 0;
     if (b == NULL || (t = follow_file(r, a, 1)) == NULL) return 0;
     if (line[0] == 'O' && b[1] == 0 && (*b == 'S' || *b == 'F' || *b == 'N')) t[0] = *b;

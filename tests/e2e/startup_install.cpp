@@ -1037,7 +1037,7 @@ TEST(StartupInstall, FileUnderTheRecordsName) {
 TEST(StartupInstall, RecordLinesNamingNoTemporaryFileDeleteNothing) {
     const char *lines[] = {
         "T CONFIG.SYS;", "T AUTOEXEC.BAT;", "T ..\\DOS\\K.$$0;", "T \\DOS\\K.$$0;", "T C:K.$$0;",
-        "R CONFIG.SYS ..\\DOS\\K.$$0;", "T DOS;", "T KEEP.$$00;", "T *.$$0;",
+        "R CONFIG.SYS ..\\DOS\\K.$$0;", "T DOS;", "T KEEP.$$00;", "T *.$$0;", "T FL_INST.$$$;",
     };
     for (const char *line : lines) {
         SCOPED_TRACE(line);
