@@ -19,6 +19,13 @@
 
 namespace plat {
 
+namespace {
+// A plain array: it must outlive every static destructor, since the
+// exit hook that lets go of the locks may run after them.
+int lock_fds[26];
+int lock_count = 0;
+} // namespace
+
 void lock_drives(const Machine &m) {
     std::vector<std::pair<dev_t, ino_t>> held;
     for (int d = 0; d < 26; d++) {
@@ -51,7 +58,14 @@ void lock_drives(const Machine &m) {
         }
         held.emplace_back(st.st_dev, st.st_ino);
         // The descriptor stays open: the lock goes with the process.
+        lock_fds[lock_count++] = fd;
     }
+}
+
+// At a normal end, before anything is forked that could hold a copy of
+// a lock past the program's exit and so refuse the next run.
+void unlock_drives() {
+    while (lock_count > 0) close(lock_fds[--lock_count]);
 }
 
 } // namespace plat

@@ -84,7 +84,7 @@ int parse_path(const char *path, int *drive, Parts *parts, bool wild) {
         p = *end ? end + 1 : end;
     }
     *drive = d;
-    *parts = out;
+    *parts = std::move(out);
     return 0;
 }
 

@@ -48,11 +48,24 @@ HostTree::HostTree(const std::string &root) {
     trees().push_back(this);
 }
 
-void HostTree::made(Listing &l, const std::string &dn) {
+void HostTree::made(Listing &l, const std::string &hd, const std::string &dn) {
     if (l.wd < 0 || l.dups) return;
+    if (l.details) {
+        Dir d;
+        if (open_dir(hd, &d)) {
+            l.details = false;
+            watcher().narrow(l.wd, this, hd, d.fd);
+            for (auto &kv : l.names)
+                kv.second.known = false;
+        }
+    }
     Entry e;
     e.host = dn;
-    if (l.names.insert_or_assign(dn, e).second) {
+    auto r = l.names.insert_or_assign(dn, e);
+    made_entry_ = &r.first->second;
+    made_hd_ = hd;
+    made_gen_ = names_gen_;
+    if (r.second) {
         count(1);
         bound();
     }
@@ -143,7 +156,7 @@ int HostTree::info_of(Listing &l, const std::string &hd, Entry &e, NodeInfo *out
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return DOS_E_FILE_NOT_FOUND;
     unsigned stored;
     fill_info(d.fd, base.c_str(), st, out, &stored);
-    if (l.wd >= 0 && !e.link && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    if (l.wd >= 0 && l.details && !e.link && S_ISREG(st.st_mode) && st.st_nlink == 1) {
         e.info = *out;
         e.known = true;
         e.stored = (st.st_mode & S_IWUSR) ? stored : ~0u;
@@ -198,6 +211,7 @@ void HostTree::unwatch(const std::string &hd, Listing &l) {
 
 void HostTree::erase(std::unordered_map<std::string, Listing>::iterator it) {
     ++epoch_;
+    ++names_gen_;
     unwatch(it->first, it->second);
     count(-(long)it->second.names.size());
     dirs_.erase(it);
@@ -307,8 +321,10 @@ void HostTree::changed(const std::string &hd, const char *name, uint32_t mask) {
     if (open_dir(hd, &d) && classify(d.fd, hd, name, DT_UNKNOWN, &e)) {
         if (e.dir) ++epoch_;
         if (cur == l.names.end()) count(1);
+        ++names_gen_;
         l.names[dn] = e;
     } else if (cur != l.names.end()) {
+        ++names_gen_;
         l.names.erase(cur);
         count(-1);
     }
@@ -432,6 +448,14 @@ void HostTree::event(const std::string &hd, const struct inotify_event *ev) {
             root_stale_ = true;
         return;
     }
+    // Most reports while files are copied are of the file made last: its
+    // create and its writes and date, which only say that its details are
+    // to be read again (what changed() would find, without its lookups).
+    if (made_gen_ == names_gen_ && ev->len && !(ev->mask & ~(IN_CREATE | IN_MODIFY | IN_ATTRIB)) &&
+        made_entry_->host == ev->name && hd == made_hd_) {
+        made_entry_->known = false;
+        return;
+    }
     if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
         drop_tree(hd);
         return;
@@ -442,6 +466,7 @@ void HostTree::event(const std::string &hd, const struct inotify_event *ev) {
 
 void HostTree::drop_all() {
     ++epoch_;
+    ++names_gen_;
     for (auto &kv : dirs_)
         unwatch(kv.first, kv.second);
     dirs_.clear();

@@ -86,6 +86,11 @@ class HostTree : public WatchListener {
         std::map<Name83, Entry> names; // by DOS name: name order
         int wd = -1;
         bool dups = false; // names differing only in case: changes rescan
+        // The watch reports contents and attributes, so that details may
+        // be kept.  A directory the layer makes files in is watched for
+        // names only: the kernel's report of each of its own writes costs
+        // more than a look at the details of the few entries asked about.
+        bool details = true;
         uint64_t gen = 0;  // without a watch: good for the call that read it
         uint64_t used = 0; // the call that last looked at it
     };
@@ -102,6 +107,12 @@ class HostTree : public WatchListener {
     uint64_t epoch_ = 0, walk_epoch_ = ~0ull;
     Parts walk_parts_;
     std::string walk_hd_;
+    // The file made last, while no entry has gone or been replaced since
+    // (names_gen_ stands still): the reports of its create, writes and
+    // date are known for it without a lookup.
+    uint64_t names_gen_ = 0, made_gen_ = ~0ull;
+    Entry *made_entry_ = nullptr;
+    std::string made_hd_;
 
     // Every call starts here: what the watches told, and a new generation
     // for the listings that have none.
@@ -135,9 +146,10 @@ class HostTree : public WatchListener {
     // The entry a path names (not the root), its directory and listing.
     int node(const Parts &p, Entry **entry, std::string *dir, Listing **lp = nullptr);
 
-    // A plain file the layer made under the DOS name dn in the listing l:
-    // known at once, so the watch's word on it needs no look of its own.
-    void made(Listing &l, const std::string &dn);
+    // A plain file the layer made under the DOS name dn in the listing l
+    // of hd: known at once, so the watch's word on it needs no look of its
+    // own.
+    void made(Listing &l, const std::string &hd, const std::string &dn);
 
   private:
     void unwatch(const std::string &hd, Listing &l);

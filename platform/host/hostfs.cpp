@@ -193,7 +193,7 @@ class HostVolume : public Volume, private HostTree {
         // name (a link leading out, a pipe, a device) is never opened.
         int f = open_beneath(root_fd_, join(hd, p.back()), O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (f < 0) return errno == EEXIST ? DOS_E_ACCESS_DENIED : errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
-        if (l) made(*l, p.back());
+        if (l) made(*l, hd, p.back());
         expect_reports();
         *file = make_fd_file(f, expect_reports);
         return 0;

@@ -7,6 +7,7 @@
 #include "platform/host/terminal.h"
 #include "platform/host/keyscript.h"
 #include "platform/host/runtime.h"
+#include "platform/host/watcher.h"
 
 #include <cerrno>
 #include <csignal>
@@ -61,6 +62,9 @@ void on_signal(int sig) {
 
 void on_exit_hook() {
     finish();
+    unlock_drives();
+    // Not from a signal's handler, where a fork could meet a lock held.
+    hand_off_watches();
 }
 
 } // namespace

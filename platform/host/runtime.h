@@ -24,6 +24,8 @@ void drives_start();
 // Hold every writable hard drive's host directory for this run; a drive
 // that another run holds ends the program with status 125 (drivelock.cpp).
 void lock_drives(const Machine &m);
+// Lets go of those locks (at the program's normal end).
+void unlock_drives();
 
 // ---- The screen model (console) ----
 struct Screen {

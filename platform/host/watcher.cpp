@@ -16,6 +16,10 @@ namespace plat {
 
 namespace {
 
+const uint32_t kNames = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+const uint32_t kSelf = IN_DELETE_SELF | IN_MOVE_SELF;
+const uint32_t kDetails = IN_ATTRIB | IN_MODIFY;
+
 // Set by SIGIO when the inotify instance has something to read.
 volatile sig_atomic_t watch_ready = 1;
 // At exit the kernel drops every watch with the instance: the volumes
@@ -61,14 +65,17 @@ int Watcher::watch(WatchListener *v, const std::string &key, int dfd, const std:
     if (fd() < 0) return -1;
     // Added to what the directory's watch holds already: one watch
     // may serve a listing and a root's parent at once.
-    uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_MASK_ADD;
-    if (!names_only) mask |= IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_MODIFY;
+    uint32_t mask = kNames | IN_MASK_ADD;
+    if (!names_only) mask |= kSelf | kDetails;
     char p[64];
     snprintf(p, sizeof p, "/proc/self/fd/%d", dfd);
     int wd = dfd >= 0 ? inotify_add_watch(fd_, p, mask) : -1;
     // Without /proc: the path, which at worst watches the wrong directory.
     if (wd < 0 && (dfd < 0 || errno == ENOENT)) wd = inotify_add_watch(fd_, abs.c_str(), mask | IN_DONT_FOLLOW);
-    if (wd >= 0) subs_[wd].push_back({v, key});
+    if (wd >= 0) {
+        subs_[wd].push_back({v, key, names_only});
+        watched_ = true;
+    }
     return wd;
 }
 
@@ -84,6 +91,39 @@ void Watcher::unwatch(int wd, WatchListener *v, const std::string &key) {
     if (s.empty()) {
         subs_.erase(it);
         if (!exiting) inotify_rm_watch(fd_, wd);
+    }
+}
+
+void Watcher::narrow(int wd, WatchListener *v, const std::string &key, int dfd) {
+    auto it = subs_.find(wd);
+    if (it == subs_.end() || dfd < 0) return;
+    bool all = true;
+    for (Sub &s : it->second) {
+        if (s.vol == v && s.key == key) s.names_only = true;
+        all = all && s.names_only;
+    }
+    if (!all) return;
+    // Without IN_MASK_ADD the mask is replaced; the same directory keeps
+    // its watch descriptor.  Its own removal is still told.
+    char p[64];
+    snprintf(p, sizeof p, "/proc/self/fd/%d", dfd);
+    int got = inotify_add_watch(fd_, p, kNames | kSelf);
+    if (got >= 0 && got != wd) inotify_rm_watch(fd_, got);
+}
+
+void hand_off_watches() {
+    watcher().hand_off();
+}
+
+void Watcher::hand_off() {
+    if (fd_ < 0 || !watched_) return;
+    if (fork() == 0) {
+        // Nothing but the instance: whoever reads the program's output
+        // sees its end now, and the child's exit closes the instance.
+        int fd = fd_;
+        if (fd > 0) close_range(0, (unsigned)fd - 1, 0);
+        close_range((unsigned)fd + 1, ~0u, 0);
+        _exit(0);
     }
 }
 

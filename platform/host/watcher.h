@@ -41,17 +41,25 @@ class Watcher {
     // could be had.  names_only: names coming and going, not contents.
     int watch(WatchListener *v, const std::string &key, int dfd, const std::string &abs, bool names_only = false);
     void unwatch(int wd, WatchListener *v, const std::string &key);
+    // The watch taken for v under key needs names only from now on (dfd:
+    // its directory, open).  Once no one else on the directory needs more,
+    // the kernel stops reporting contents and attributes there.
+    void narrow(int wd, WatchListener *v, const std::string &key, int dfd);
     // Apply what the watches reported since the last call.
     void drain();
+    // At the end of the run: the instance's last close goes to a child.
+    void hand_off();
 
   private:
     struct Sub {
         WatchListener *vol;
         std::string key;
+        bool names_only;
     };
     int fd_ = -2;
     bool can_async_ = false, async_ = false;
-    int quiet_ = 0; // reads in a row that found nothing
+    int quiet_ = 0;        // reads in a row that found nothing
+    bool watched_ = false; // a watch was ever taken
     std::unordered_map<int, std::vector<Sub>> subs_;
     std::vector<WatchListener *> listeners_;
     std::string key_; // the key of the report being handed out
@@ -62,5 +70,13 @@ Watcher &watcher();
 // After a change of the layer's own: its reports are in the queue by now,
 // and the next call reads them whether or not the signal has come yet.
 void expect_reports();
+
+// The program is ending and makes no more calls.  Closing the last
+// descriptor of an inotify instance that held watches waits for the kernel
+// to retire them (a grace period: milliseconds on a busy machine), and a
+// process's descriptors close before its parent hears that it ended.  A
+// child that keeps only the instance takes that wait on itself, so that the
+// program's exit is not held up by it.
+void hand_off_watches();
 
 } // namespace plat

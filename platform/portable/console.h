@@ -28,6 +28,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 namespace conport {
 
@@ -87,6 +88,33 @@ template <class B> struct Console {
             break;
         }
         B::changed();
+    }
+
+    // A run of codes; the caller holds the guard.  A printable code with
+    // room after it on the cursor's row goes straight into its cell, and
+    // the run counts as one change: the text of every line the installer
+    // shows a file goes through here.  The rest take put_one.
+    static void put_text(const unsigned char *p, int n) {
+        // Where a change costs nothing (real DOS writes video memory), the
+        // short loop keeps the program small.
+        if (!B::batch_text) {
+            for (int i = 0; i < n; i++)
+                put_one(p[i]);
+            return;
+        }
+        auto &s = B::state();
+        bool put = false;
+        for (int i = 0; i < n; i++) {
+            int c = p[i];
+            if (c == 7 || c == 8 || c == 10 || c == 13 || s.cur_x >= s.win_r) {
+                put_one(c);
+                continue;
+            }
+            B::put(s.cur_x, s.cur_y, (unsigned)(s.color & 0xff) << 8 | c);
+            s.cur_x++;
+            put = true;
+        }
+        if (put) B::changed();
     }
 
     static int getmode() { return B::mode(); }
@@ -173,8 +201,7 @@ template <class B> struct Console {
 
     static void cputs(const char *text) {
         typename B::Guard g;
-        while (*text)
-            put_one((unsigned char)*text++);
+        put_text((const unsigned char *)text, (int)strlen(text));
         B::cursor_moved();
     }
 
@@ -186,8 +213,7 @@ template <class B> struct Console {
         if (n > cap - 1) n = cap - 1;
         // By length, not up to a NUL: "%c" with 0 is a character too.
         typename B::Guard g;
-        for (int i = 0; i < n; i++)
-            put_one((unsigned char)buf[i]);
+        put_text((const unsigned char *)buf, n);
         B::cursor_moved();
         return n;
     }

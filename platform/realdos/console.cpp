@@ -48,6 +48,7 @@ struct DosConsole {
         Guard() {} // nothing to lock
     };
     enum { printf_buf = 256 }; // the stack is 8 KB
+    enum { batch_text = 0 };
     static State &state() { return s; }
     static unsigned get(int x, int y) { return dosrt::peekw(vseg(), cell_off(x, y)); }
     static void put(int x, int y, unsigned cell) { dosrt::pokew(vseg(), cell_off(x, y), (uint16_t)cell); }

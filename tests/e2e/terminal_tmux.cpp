@@ -64,14 +64,32 @@ class Tmux {
         system((base() + " resize-window -x " + std::to_string(cols) + " -y " + std::to_string(rows)).c_str());
     }
 
-    // Poll the pane until it shows text (bounded); true when it did.
-    bool wait_for(const std::string &text, int seconds = 15, int poll_ms = 50) const {
+    // "1" while the terminal shows its cursor.  A frame hides it first
+    // and shows it last, so a frame is whole once the cursor is back.
+    std::string cursor_shown() const {
+        std::string a = run_capture(base() + " display -p '#{cursor_flag}'");
+        return a.substr(0, a.find('\n'));
+    }
+
+    // Poll until the pane is in a state (bounded); true when it was.  The
+    // limits are generous: a loaded machine is slow, a fault never ends.
+    template <class State> bool wait_until(State state, int seconds = 30, int poll_ms = 50) const {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < end) {
-            if (screen().find(text) != std::string::npos) return true;
+            if (state()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
         }
         return false;
+    }
+    // The pane shows text.  Part of a frame may be on it still.
+    bool wait_for(const std::string &text, int seconds = 30, int poll_ms = 50) const {
+        return wait_until([&] { return screen().find(text) != std::string::npos; }, seconds, poll_ms);
+    }
+    // The pane shows text and the frame that drew it is whole, the cursor
+    // where the program put it.
+    bool wait_drawn(const std::string &text, int seconds = 30, int poll_ms = 50) const {
+        return wait_until([&] { return screen().find(text) != std::string::npos && cursor_shown() == "1"; },
+                          seconds, poll_ms);
     }
 
     // A walk through screens: wait for each text, then type its keys.
@@ -120,7 +138,7 @@ std::string run_line(const path &machine, const path &pidfile = {}) {
 
 // The run's end, as run_line reports it: the exit line and the terminal
 // modes restored.  The whole pane, for what a test checks besides.
-std::string expect_ended(const Tmux &t, const std::string &exit_text, int seconds = 10) {
+std::string expect_ended(const Tmux &t, const std::string &exit_text, int seconds = 30) {
     EXPECT_TRUE(t.wait_for("MODES", seconds)) << t.screen();
     std::string s = t.screen();
     EXPECT_NE(s.find(exit_text), std::string::npos) << s;
@@ -149,7 +167,7 @@ TEST(Terminal, EscOnTheTitleEndsAtOnceAndRestoresTheTerminal) {
     e2e::Machine m;
     Tmux t(m.root(), 80, 26, run_line(small_machine(m)));
     ASSERT_TRUE(t.started());
-    ASSERT_TRUE(t.wait_for("This program will install FORGE LEDGER")) << t.screen();
+    ASSERT_TRUE(t.wait_drawn("This program will install FORGE LEDGER")) << t.screen();
     std::string s = t.screen();
     EXPECT_NE(s.find("\u2554\u2550\u2550"), std::string::npos) << s; // the double-line frame
     EXPECT_NE(s.find("Press ENTER to continue, Press ESC to cancel INSTALL"), std::string::npos);
@@ -162,7 +180,7 @@ TEST(Terminal, EscOnTheTitleEndsAtOnceAndRestoresTheTerminal) {
     t.keys("Escape");
     // The last screen stays readable in the normal screen, then the shell
     // goes on with the terminal as it was.
-    s = expect_ended(t, "FORGE LEDGER not installed\nEXIT=0\n", 5);
+    s = expect_ended(t, "FORGE LEDGER not installed\nEXIT=0\n");
     EXPECT_EQ(s.find("This program will install"), std::string::npos) << s;
 }
 
@@ -173,7 +191,7 @@ TEST(Terminal, KeysReachTheScreensAndF12ChangesTheDisk) {
     ASSERT_TRUE(t.started());
     ASSERT_TRUE(t.wait_for("This program will install FORGE LEDGER")) << t.screen();
     t.keys("Enter");
-    ASSERT_TRUE(t.wait_for("Floppy drive: A")) << t.screen();
+    ASSERT_TRUE(t.wait_drawn("Floppy drive: A")) << t.screen();
     // The cursor stands where the program left it: after the letter.
     EXPECT_EQ(t.cursor(), "35,15");
     t.keys("b");
@@ -203,7 +221,7 @@ TEST(Terminal, KeysReachTheScreensAndF12ChangesTheDisk) {
     EXPECT_TRUE(m.exists("hd/c/FL_EST/RATE.LIB"));
 
     t.keys("Escape");
-    expect_ended(t, "FORGE LEDGER not installed\nEXIT=0\n", 5);
+    expect_ended(t, "FORGE LEDGER not installed\nEXIT=0\n");
 }
 
 // Signals end the program with the terminal restored: SIGTERM, SIGHUP,
@@ -239,7 +257,9 @@ TEST(Terminal, SignalsRestoreTheTerminal) {
 // terminal back while stopped; SIGSTOP cannot be seen, so only the
 // continue can be.  Meanwhile the shell puts its own line modes back, as
 // an interactive one does.  Either way the whole screen comes back and
-// keys work.
+// keys work.  The stop comes with a whole frame on the terminal; the
+// shell's lines have tags of their own, so that no wait takes one for
+// another.
 TEST(Terminal, AStoppedRunGoesOnWhereItWas) {
     NEED_TMUX();
     struct Case {
@@ -251,38 +271,44 @@ TEST(Terminal, AStoppedRunGoesOnWhereItWas) {
         e2e::Machine m;
         path machine = small_machine(m), pidfile = m.at("install.pid"), go = m.at("go");
         std::string job = "set -m; " + install_line(machine, pidfile) + "; echo STOPPED=$?; " +
-                          modes_line("STOPMODES") + "; while [ ! -e " + quote(go.string()) +
+                          modes_line("HELD") + "; while [ ! -e " + quote(go.string()) +
                           " ]; do sleep 0.05; done; stty icanon echo icrnl; fg >/dev/null; echo EXIT=$?; " +
                           modes_line("MODES");
         Tmux t(m.root(), 80, 26, "cd " + quote(m.root().string()) + " && bash -c " + quote(job));
         ASSERT_TRUE(t.started());
-        ASSERT_TRUE(t.wait_for("This program will install FORGE LEDGER")) << t.screen();
+        ASSERT_TRUE(t.wait_drawn("F12 changes the disk")) << t.screen();
         int pid = atoi(e2e::read_file(pidfile).c_str());
         ASSERT_GT(pid, 1);
         ASSERT_EQ(kill(pid, c.sig), 0);
-        ASSERT_TRUE(t.wait_for("STOPMODES", 5)) << t.screen();
+        ASSERT_TRUE(t.wait_for(" HELD")) << t.screen();
         std::string s = t.screen();
         EXPECT_NE(s.find("STOPPED=" + std::to_string(128 + c.sig)), std::string::npos) << s;
         if (c.gives_back) {
             EXPECT_EQ(t.alternate(), "0");
-            EXPECT_NE(s.find("icanon echo STOPMODES"), std::string::npos) << s;
+            EXPECT_NE(s.find("icanon echo HELD"), std::string::npos) << s;
             EXPECT_EQ(s.find("This program will install"), std::string::npos) << s;
         }
 
+        // Continued, the program redraws within a frame or two; until then
+        // the shell's lines or what is left of the old frame may show.
         e2e::write_file(go, "");
-        ASSERT_TRUE(t.wait_for("Press ENTER to continue, Press ESC to cancel INSTALL")) << t.screen();
-        s = t.screen();
-        EXPECT_EQ(s.find("STOPPED="), std::string::npos) << "the screen is not redrawn whole\n" << s;
-        EXPECT_NE(s.find("\u2554\u2550\u2550"), std::string::npos) << s;
-        EXPECT_EQ(t.alternate(), "1");
+        bool whole = t.wait_until([&] {
+            std::string now = t.screen();
+            return now.find("STOPPED=") == std::string::npos &&
+                   now.find("\u2554\u2550\u2550") != std::string::npos &&
+                   now.find("Press ENTER to continue, Press ESC to cancel INSTALL") != std::string::npos &&
+                   t.alternate() == "1";
+        });
+        EXPECT_TRUE(whole) << "the screen is not redrawn whole\n" << t.screen();
         t.keys("Enter");
         ASSERT_TRUE(t.wait_for("Floppy drive: A")) << t.screen();
         t.keys("Escape");
-        expect_ended(t, "FORGE LEDGER not installed\nEXIT=0\n", 5);
+        expect_ended(t, "FORGE LEDGER not installed\nEXIT=0\n");
     }
 }
 
 const char *kTooSmall = "The PC screen needs a terminal of 80 columns by 25 rows";
+const char *kTooSmallEnd = "Keys typed meanwhile are ignored."; // the message's last line
 
 // Too small at the start, then too small again during the run: the message
 // stands in place of the screen, keys typed at it are dropped, and the
@@ -292,7 +318,7 @@ TEST(Terminal, TooSmallATerminalWaitsUntilItGrows) {
     e2e::Machine m;
     Tmux t(m.root(), 80, 24, run_line(small_machine(m)));
     ASSERT_TRUE(t.started());
-    ASSERT_TRUE(t.wait_for(kTooSmall)) << t.screen();
+    ASSERT_TRUE(t.wait_for(kTooSmallEnd)) << t.screen();
     EXPECT_NE(t.screen().find("this one has 80 by 24"), std::string::npos) << t.screen();
     EXPECT_EQ(t.screen().find("This program will install"), std::string::npos) << t.screen();
     // ESC typed at the message must not cancel what the user cannot see.
@@ -306,18 +332,18 @@ TEST(Terminal, TooSmallATerminalWaitsUntilItGrows) {
 
     // Narrower than 80 columns during the run.
     t.resize(60, 30);
-    ASSERT_TRUE(t.wait_for(kTooSmall)) << t.screen();
+    ASSERT_TRUE(t.wait_for(kTooSmallEnd)) << t.screen();
     EXPECT_NE(t.screen().find("60 by 30"), std::string::npos) << t.screen();
     t.keys("Escape");
     t.resize(80, 26);
-    ASSERT_TRUE(t.wait_for("F12 changes the disk")) << t.screen();
+    ASSERT_TRUE(t.wait_drawn("F12 changes the disk")) << t.screen();
     EXPECT_NE(t.screen().find("Floppy drive: A"), std::string::npos) << t.screen();
     EXPECT_EQ(t.cursor(), "35,15");
     t.keys("b Enter");
     ASSERT_TRUE(t.wait_for("Install FORGE LEDGER on drive: C")) << t.screen();
 
     t.keys("Escape");
-    expect_ended(t, "FORGE LEDGER not installed\nEXIT=0\n", 5);
+    expect_ended(t, "FORGE LEDGER not installed\nEXIT=0\n");
 }
 
 TEST(Terminal, CtrlCAtTheTooSmallMessageRestoresTheTerminal) {

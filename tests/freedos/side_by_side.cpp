@@ -34,6 +34,8 @@ struct PromptDumps {
 const PromptDumps kPromptDumps[] = {
     {"DiskOutDuringTheCopyRetry", "after"}, // the prompt's words are left in the frame
     {"DiskOutDuringTheCopyAbort", ""},
+    {"BkprepOnAWriteProtectedFloppy", ""}, // DOS's prompts, on FreeDOS only
+    {"BkprepMarkerOnAWriteProtectedFloppy", ""},
 };
 
 bool prompt_dump(const char *name, const std::string &dump) {
@@ -171,6 +173,33 @@ void bkprep_attrs(const Machine &m, const char *version) {
     e2e::set_host_attr(m.at("c/FL_EST/TUTOR"), 0x12);
 }
 
+// The distribution set on write-protected disks, in folders or as images.
+void write_protected(const Machine &m, bool images) {
+    diskset_with(m, with(images ? [](Set &s) { s.images = true; } : [](Set &) {}));
+    std::string ini = m.read("machine.ini");
+    ini.replace(ini.find("inserted = 1\n"), 13, "inserted = 1\nreadonly = yes\n");
+    m.machine(ini);
+}
+
+// BKPREP run in a directory of a write-protected floppy, with or without
+// old markers there; the backup program on C.
+void bkprep_on_floppy(const Machine &m, bool markers) {
+    m.machine("[dos]\nversion = 6.22\npath = C:\\DOS\nstart = A:\\FL_EST\n[drive A]\ntype = floppy\n"
+              "disk = a\ninserted = 1\nreadonly = yes\n[drive C]\ntype = hard\nroot = c\n");
+    for (const char *f : {"RATE.LIB", "MAIN.DAT", "FILES/F1.DB", "ESTIMATE/E1.DB", "TUTOR/T1.DB"})
+        m.file(std::string("a/FL_EST/") + f, "x");
+    if (markers) {
+        m.file("a/FL_EST/BKPREP.TXT", "OLD");
+        m.file("a/FL_EST/BKPREP.DAT", "OLD");
+    }
+    m.file("c/DOS/BACKUP.COM", "MZ");
+}
+
+// Every write to a write-protected floppy brings up DOS's own prompt on
+// FreeDOS, where the host fails the call at once (docs/freedos.md): the
+// answers are Fail, which the host never reads.
+const std::string kFailEach(20, 'F');
+
 // What only a DOS that raises critical errors can show: an empty drive at
 // every probe of the installer gives "Drive not ready" or is passed over,
 // and DOS's own prompt never comes up.
@@ -291,6 +320,17 @@ const Scenario kRealDos[] = {
      kAgain6 + "<DISK A 0>Y<ENTER>R<DISK A 1>R<SNAP after><ENTER><ENTER><ENTER>", "", 0, kDone},
     {"DiskOutDuringTheCopyAbort", second_installation, "install", {}, kAgain6 + "<DISK A 0>Y<ENTER>A",
      "", 2, ""},
+    // Installed from write-protected disks: nothing is written to them.
+    {"ThreeDisksWriteProtected", [](const Machine &m) { write_protected(m, false); }, "install", {}, kThreeDisks,
+     "", 0, kDone},
+    {"ThreeDiskImagesWriteProtected", [](const Machine &m) { write_protected(m, true); }, "install", {},
+     kThreeDisks, "", 0, kDone},
+    // BKPREP on a write-protected floppy, each write failed: old markers
+    // stay, no new one is made, the backup program is still reported.
+    {"BkprepOnAWriteProtectedFloppy", [](const Machine &m) { bkprep_on_floppy(m, true); }, "bkprep", {"B"},
+     kFailEach, "", 1, ""},
+    {"BkprepMarkerOnAWriteProtectedFloppy", [](const Machine &m) { bkprep_on_floppy(m, false); }, "bkprep",
+     {"B"}, kFailEach, "", 1, ""},
     // Device names as the install directory: no directory is made.
     {"DeviceNamesAsDirectory", diskset, "install", {},
      kPath + kClear + "CON<ENTER><SNAP con>Y<SNAP con2>x" + kClear + "LPT1<ENTER>Y<SNAP lpt>x" + kClear +
@@ -307,6 +347,23 @@ TEST_P(RealDosRows, SameDumpsStatusAndFiles) {
 
 INSTANTIATE_TEST_SUITE_P(FreeDOS, RealDosRows, ::testing::ValuesIn(kRealDos),
                          [](const ::testing::TestParamInfo<Scenario> &i) { return i.param.name; });
+
+// The difference that stays: on FreeDOS a write to a write-protected
+// floppy meets DOS's prompt (critical error 0), where the host fails the
+// write with "access denied" and shows nothing.
+TEST(WriteProtectedFloppy, DosAsksWhereTheHostRefuses) {
+    FREEDOS_NEEDED();
+    Machine hm, dm;
+    bkprep_on_floppy(hm, true);
+    bkprep_on_floppy(dm, true);
+    Outcome host = dosbox::run(hm, false, "bkprep", kFailEach, {"B"});
+    Outcome dos = dosbox::run(dm, true, "bkprep", kFailEach, {"B"});
+    ASSERT_TRUE(host.dump.ok) << host.err;
+    ASSERT_TRUE(dos.dump.ok) << dos.err;
+    EXPECT_FALSE(host.dump.contains("drive A")) << host.dump.all();
+    EXPECT_TRUE(dos.dump.contains("Error writing to drive A: DOS area: write-protection violation attempted"))
+        << dos.dump.all();
+}
 
 class DosboxRows : public ::testing::TestWithParam<Scenario> {};
 

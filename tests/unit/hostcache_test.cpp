@@ -76,26 +76,43 @@ TEST_F(Dos, DetailsOfAFileFollowHostChanges) {
          },
          [](const Seen &, const Seen &a) { EXPECT_EQ(a.size, 12u); }},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(root / "c");
-        file(rel, "12345");
-        boot();
-        Seen before = search("C:\\DIR\\A.DAT");
-        ASSERT_EQ(before.size, 5u);
-        ASSERT_EQ(read_all("C:\\DIR\\A.DAT"), 5u);
-        c.change(root / rel);
-        Seen after = search("C:\\DIR\\A.DAT");
-        c.check(before, after);
-        unsigned attr = 0;
-        ASSERT_EQ(dos_getfileattr("C:\\DIR\\A.DAT", &attr), 0);
-        EXPECT_EQ(attr, after.attr);
-        EXPECT_EQ(read_all("C:\\DIR\\A.DAT"), after.size);
-        if (after.attr & DOS_A_RDONLY) {
-            int h;
-            EXPECT_EQ(dos_open("C:\\DIR\\A.DAT", DOS_O_WRONLY, &h), DOS_E_ACCESS_DENIED);
+    // Also in a directory the programs make files in, whose watch then
+    // tells of names only.
+    for (bool made_here : {false, true})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(made_here ? "a file made beside it" : "");
+            fs::remove_all(root / "c");
+            file(rel, "12345");
+            boot();
+            Seen before = search("C:\\DIR\\A.DAT");
+            ASSERT_EQ(before.size, 5u);
+            ASSERT_EQ(read_all("C:\\DIR\\A.DAT"), 5u);
+            if (made_here) {
+                int h;
+                ASSERT_EQ(dos_creat("C:\\DIR\\NEW.DAT", &h), 0);
+                unsigned n = 0;
+                ASSERT_EQ(dos_write(h, "abc", 3, &n), 0);
+                ASSERT_EQ(dos_close(h), 0);
+                ASSERT_EQ(search("C:\\DIR\\A.DAT").size, 5u);
+            }
+            c.change(root / rel);
+            Seen after = search("C:\\DIR\\A.DAT");
+            c.check(before, after);
+            unsigned attr = 0;
+            ASSERT_EQ(dos_getfileattr("C:\\DIR\\A.DAT", &attr), 0);
+            EXPECT_EQ(attr, after.attr);
+            EXPECT_EQ(read_all("C:\\DIR\\A.DAT"), after.size);
+            if (after.attr & DOS_A_RDONLY) {
+                int h;
+                EXPECT_EQ(dos_open("C:\\DIR\\A.DAT", DOS_O_WRONLY, &h), DOS_E_ACCESS_DENIED);
+            }
+            if (made_here) {
+                // The file made here, written to by another program.
+                std::ofstream(root / "c/DIR/NEW.DAT", std::ios::app) << "de";
+                EXPECT_EQ(search("C:\\DIR\\NEW.DAT").size, 5u);
+            }
         }
-    }
 }
 
 TEST_F(Dos, AFileWithASecondLinkIsLookedAtEachTime) {
