@@ -30,8 +30,9 @@ work="$(mktemp -d "${BENCH_DIR:-/tmp}/fl-image-bench-XXXXXX")"
 now() { date +%s%N; }
 median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
 
-# Title, floppy A, target C, FL_EST (created after Y), scheme, disk 1, disks
-# 2 and 3; ESC at the CONFIG.SYS question once everything is copied.
+# The keys pass the title, floppy A, target C, FL_EST (created after Y),
+# the scheme, disk 1 and disks 2 and 3, then press ESC at the CONFIG.SYS
+# question once everything is copied.
 printf '<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER><DISK A 2><ENTER><DISK A 3><ENTER><ESC>' >"$work/keys.txt"
 machine() { # image1 image2 image3
     cat <<EOF

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A drive C over a fresh directory of n files, made current.
+// Sets up a drive C over a fresh directory of n files and makes it current.
 struct Tree {
     fs::path root;
     explicit Tree(int n) {

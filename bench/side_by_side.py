@@ -62,7 +62,7 @@ def run(argv, cwd=None, env=None, ok=(0,), peak=False):
 
 
 def pairs(a, b, reps, before_a=None, before_b=None):
-    """Interleaved runs of a and b (callables returning (s, kb)).
+    """Run a and b interleaved (callables returning (s, kb)).
     Returns medians of a, b, of a/b, and the largest peak RSS of a."""
     ta, tb, ratio = [], [], []
     for f, prep in ((a, before_a), (b, before_b)):  # page cache and directory caches warm
@@ -104,7 +104,8 @@ def write(path, data):
 
 
 def disk_one(d, disks):
-    """Disk 1's installer files: the disk list for `disks` [(label, count)]."""
+    """Write disk 1's installer files: the disk list for `disks`
+    [(label, count)]."""
     for s in "ABCDEFGH":
         write(os.path.join(d, "SCREEN%s.CFG" % s), b"scheme %s\r\n" % s.encode())
     write(os.path.join(d, "INSTALL.EXE"), b"installer\r\n")
@@ -135,8 +136,9 @@ class Install:
         ini += "inserted = 1\n[drive C]\ntype = hard\nroot = %s\nfree = 60000,8,512\n" % self.c
         write(os.path.join(work, "machine.ini"), ini.encode())
         if keys is None:
-            # Title, floppy A, target C, FL_EST (created after Y), scheme,
-            # disk 1 and the later disks; ESC at the CONFIG.SYS question.
+            # The keys pass the title, floppy A, target C, FL_EST (created
+            # after Y), the scheme, disk 1 and the later disks, then press
+            # ESC at the CONFIG.SYS question.
             keys = "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER>"
             for i in range(1, len(disks)):
                 keys += "<DISK A %d><ENTER>" % (i + 1)
@@ -293,7 +295,8 @@ def bench_bkprep(n):
 
 
 def scan_tree(root, n):
-    # 100 files a directory, 20 directories a level: \APPS\Dxx\Syy\.
+    # The tree has 100 files a directory and 20 directories a level:
+    # \APPS\Dxx\Syy\.
     made = 0
     i = 0
     while made < n:
@@ -325,8 +328,8 @@ def bench_scan(n):
         line("scan of C: %d files" % n, n, a, b, ratio, peak, "find")
         a, b, ratio, peak = pairs(scan, floor, REPS or 9)
         line("", n, a, b, ratio, 0, "floor")
-        # A whole installation onto that drive: the copy, both startup
-        # questions declined, the scan, the launchers.
+        # Time a whole installation onto that drive: the copy, both startup
+        # questions declined, the scan and the launchers.
         d = os.path.join(work, "d1")
         spread(d, 30, lambda k: 100 + k * 50)
         disk_one(d, [("FLDISK1", 30)])

@@ -58,7 +58,7 @@ static void create_file(const char *name) {
     dos_fclose(fp);
 }
 
-/* 1 when name is a file (not a directory) at path. */
+/* Returns 1 when name at path is a file, not a directory. */
 static int is_program(const char *path) {
     unsigned attr;
 
@@ -131,6 +131,7 @@ int main(int argc, char **argv) {
         create_file("bkprep.dat");
         return 1;
     }
-    /* Neither backup nor restore: nothing found, nothing done. */
+    /* Any other argument asks for neither a backup nor a restore: report
+     * nothing found and do nothing. */
     return 0;
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-// An entry from the input: its bytes up to a line feed, kept to the
+// Takes an entry from the input: its bytes up to a line feed, kept to the
 // characters of drive letters and 8.3 directory names.
 std::string entry(const uint8_t *&p, const uint8_t *end, size_t max, const char *fallback) {
     std::string e;

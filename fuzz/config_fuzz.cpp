@@ -23,8 +23,8 @@ size_t lead(const std::string &s) {
 }
 
 // Is line the command keyword (after leading blanks or tabs, then its
-// equals sign after any blanks or tabs)?  Its value: blanks and tabs, a
-// sign, decimal digits, held to 16 bits.
+// equals sign after any blanks or tabs)?  Its value is read as blanks and
+// tabs, a sign and decimal digits, held to 16 bits.
 bool command(const std::string &line, const std::string &keyword, long *value) {
     size_t i = lead(line);
     if (line.compare(i, keyword.size(), keyword) != 0) return false;
@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!buffers) want += "BUFFERS=20\r\n";
     if (got != want) abort();
 
-    // Read back as DOS would, the last setting counting: both commands
-    // there, and the one in force at least 20.
+    // Read back as DOS would, where the last setting counts: both commands
+    // must be there, and the one in force must be at least 20.
     bool last_open;
     long files_value = -1, buffers_value = -1;
     for (const std::string &line : fuzz::text_lines(got, &last_open)) {

@@ -29,10 +29,10 @@ bool title_char(int c) {
     return c == ' ' || label_char(c);
 }
 
-// The records of the layout: title, label, signed count, white space
-// between and after; an incomplete record takes no place; a character
-// no field admits ends the list.  Fields longer than their room keep
-// their first 24 / 11 characters.
+// Reads the records by the layout alone: title, label and signed count,
+// with white space between and after.  An incomplete record takes no
+// place, and a character no field admits ends the list.  Fields longer
+// than their room keep their first 24 / 11 characters.
 std::vector<Record> expected(const std::string &d) {
     std::vector<Record> out;
     size_t i = 0, n = d.size();
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DOS_FILE *f = dos_fopen(path.c_str(), "rb");
     if (f == nullptr) abort();
 
-    // The tables inside a guard of known bytes on both sides.
+    // The tables sit inside a guard of known bytes on both sides.
     struct {
         char before[32];
         char title[9][25];

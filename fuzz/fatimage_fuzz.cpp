@@ -112,7 +112,8 @@ void dos_name(const char *name, const uint8_t *raw) {
     }
 }
 
-// The disk as the DOS services see it: every name of every listing.
+// Walks the disk as the DOS services see it and checks every name of
+// every listing.
 void walk_volume(plat::Volume &v, plat::Parts &dir, int &budget) {
     std::vector<plat::Found> found;
     if (--budget < 0 || v.list(dir, [](const char *, bool) { return true; }, &found) != 0) return;

@@ -47,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (line < 1 || line > lines) abort();
         return 0;
     }
-    // Taken: every line, as the reader hands it on (without its leading
-    // blanks, a byte-order mark and a carriage return at its end), fits.
+    // The file was taken, so every line fits as the reader hands it on
+    // (without its leading blanks, a byte-order mark and a carriage return
+    // at its end).
     if (text.find('\0') != std::string::npos) abort();
     std::string header;
     long lines = 1;

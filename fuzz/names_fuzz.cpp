@@ -12,7 +12,8 @@
 
 namespace {
 
-// Valid 8.3 in upper case; with wild, '?' and '*' count as characters.
+// True for a valid upper-case 8.3 name; with wild, '?' and '*' count as
+// name characters.
 bool valid83(const std::string &s, bool wild) {
     size_t dot = s.find('.');
     std::string base = s.substr(0, dot), ext = dot == std::string::npos ? "" : s.substr(dot + 1);
@@ -57,7 +58,7 @@ bool match(const std::string &pat, const std::string &name) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    // Two texts split at the first NUL: a name and a pattern.
+    // The input is two texts split at the first NUL: a name and a pattern.
     const char *text = reinterpret_cast<const char *>(data);
     size_t a = strnlen(text, size);
     std::string s1(text, a), s2 = a < size ? std::string(text + a + 1, size - a - 1) : "";
@@ -83,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         char again[13];
         if (!plat::host_name_to_dos(name, again) || n != again) abort();
         if (plat::user_name_to_dos(n.data(), n.size(), false, again) != 0 || n != again) abort();
-        // Cut as DOS cuts: the first 8 and 3 characters of the typed parts.
+        // DOS cuts a typed name to the first 8 and 3 characters of its parts.
         std::string u = upper(s1);
         size_t dot = u.find('.');
         std::string base = u.substr(0, dot).substr(0, 8);

@@ -1,5 +1,5 @@
-/* AUTOEXEC.BAT: the install directory and the directory of the DOS backup
- * command on the search path. */
+/* Updates AUTOEXEC.BAT so that the search path holds the install directory
+ * and the directory of the DOS backup command. */
 #include <stdio.h>
 #include <string.h>
 
@@ -49,11 +49,11 @@ static int path_word(const char *p) {
     return strncmp(p, "PATH", 4) == 0 && (p[4] == 0 || is_blank(p[4]) || p[4] == '=' || p[4] == ';');
 }
 
-/* The line that sets the search path: the PATH command, also behind
- * blanks or an '@', and SET PATH= (blanks around the equals sign too).
- * Taken for something else, it would get a PATH line of its own after
- * it, which at boot would replace the user's whole path; another command
- * taken for it would be corrupted. */
+/* Returns 1 for the line that sets the search path: the PATH command, also
+ * behind blanks or an '@', and SET PATH= (blanks around the equals sign
+ * too).  Were that line taken for something else, it would get a PATH
+ * line of its own after it, which at boot would replace the user's whole
+ * path; another command taken for it would be corrupted. */
 static int path_line(const char *line) {
     const char *p = line;
 
@@ -120,7 +120,8 @@ int auto_rewrite(DOS_FILE *in, DOS_FILE *out, const char *install_entry, const c
         }
         if (len > 0 && piece[len - 1] == '\r') piece[--len] = 0;
         if (continued) {
-            /* A piece cut at its full size: does the line go on? */
+            /* A piece that fills the buffer may be only the start of its
+             * line: find out whether the line goes on. */
             c = dos_fgetc(in);
             if (c == -1)
                 continued = 0;
@@ -150,7 +151,8 @@ int auto_rewrite(DOS_FILE *in, DOS_FILE *out, const char *install_entry, const c
     if (mid && dos_fputs("\n", out) != 0) ok = 0;
 
     if (!path_done) {
-        /* No PATH line: a new one at the end, without a line end. */
+        /* The file has no PATH line, so a new one is added at the end,
+         * without a line end. */
         strcpy(line, "PATH ");
         if (add_install == 'Y') {
             if (strlen(line) + strlen(install_entry) + 1 > COMMAND_MAX) {

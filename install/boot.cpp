@@ -22,7 +22,8 @@ void get_boot(char *boot_drive, const char *name, int *ask_boot) {
     con_cputs("- Press ENTER.");
 
     for (;;) {
-        /* An empty letter goes out as character 0, a blank over the old one. */
+        /* An empty letter is written as character 0, which shows as a blank
+         * over the old letter. */
         con_gotoxy(20, 15);
         con_cputs("Startup drive: ");
         con_putch(*boot_drive);

@@ -4,8 +4,8 @@
 #include "install/install.h"
 #include "platform/dos.h"
 
-/* Set by handler: the probe met a critical error, whatever the call then
- * reported. */
+/* The handler sets this when the probe met a critical error, whatever the
+ * call then reported. */
 static int probe_failed;
 
 /* In force only while drive_ready probes, so that an empty drive never
@@ -40,7 +40,8 @@ int drive_ready(int drive) {
     int rc;
 
     if (drive < 0 || drive > 26) return 0;
-    /* Drive 0 is the current drive: its root, without a letter. */
+    /* Drive 0 means the current drive, so its root is named without a
+     * letter. */
     pattern[0] = (char)('A' + drive - 1);
     probe_failed = 0;
     dos_setvect24(handler);

@@ -5,15 +5,15 @@
 #include "install/screen.h"
 #include "platform/conio.h"
 
-/* Text foreground, text background, message foreground, message
- * background of schemes A to H. */
+/* The colours of schemes A to H, each as text foreground, text background,
+ * message foreground and message background. */
 static const int schemes[8][4] = {
     {7, 0, 0, 7},   {15, 1, 0, 7}, {15, 2, 0, 7},  {0, 3, 15, 4},
     {15, 4, 15, 1}, {15, 5, 1, 3}, {15, 6, 15, 1}, {0, 7, 15, 0},
 };
 
-/* A box line: the left character, n fill characters, the right one, then
- * a line feed and a carriage return. */
+/* Draws one line of a box: the left character, n fill characters, the
+ * right one, then a line feed and a carriage return. */
 static void box_line(char left, char fill, int n, char right) {
     char line[64];
 

@@ -1,4 +1,5 @@
-/* CONFIG.SYS: FILES and BUFFERS brought up to what the application needs. */
+/* Updates CONFIG.SYS so that FILES and BUFFERS are at least what the
+ * application needs. */
 #include <stdio.h>
 #include <string.h>
 
@@ -13,9 +14,10 @@
  * it; the rest of a longer line passes as it is. */
 #define CONFIG_PIECE 255
 
-/* The decimal value after a setting's equals sign: blanks and tabs
- * skipped, an optional sign, no digits giving 0.  Held to the 16-bit range
- * rather than wrapped, so that a huge figure never reads as a small one. */
+/* Reads the decimal value after a setting's equals sign.  Blanks and tabs
+ * are skipped, a sign is optional, and no digits give 0.  The value is held
+ * to the 16-bit range rather than wrapped, so that a huge figure never
+ * reads as a small one. */
 static int setting_value(const char *s) {
     long v = 0;
     int neg = 0;
@@ -50,7 +52,7 @@ static int config_setting(const char *line, const char *keyword, int *value) {
 
 /* Like dos_fgets, but a NUL byte in the old file is dropped: kept, it
  * would end the piece early, losing the rest and joining the line to the
- * next one.  NULL only when no byte was left to read. */
+ * next one.  Returns NULL only when no byte was left to read. */
 char *read_piece(char *buf, int n, DOS_FILE *f) {
     int i = 0, any = 0, c;
 

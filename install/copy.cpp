@@ -11,8 +11,9 @@
 /* One block per file: the whole of a small file moves in one read. */
 #define COPY_BLOCK 65534u
 
-/* dir followed by name and tail into out (80 bytes).  A path that would
- * not fit is refused: a cut path could name another file. */
+/* Writes dir, name and tail one after the other into out (80 bytes).  A
+ * path that would not fit is refused, because a cut path could name
+ * another file. */
 static void join_path(char *out, const char *dir, const char *name, const char *tail) {
     size_t a = strlen(dir), b = strlen(name), c = strlen(tail);
 
@@ -25,7 +26,8 @@ static void join_path(char *out, const char *dir, const char *name, const char *
     memcpy(out + a + b, tail, c + 1);
 }
 
-/* Asked once per run, at the first target that already exists. */
+/* The replace question is asked once per run, at the first target that
+ * already exists. */
 static void replace_question(int16_t *replace_asked) {
     int c;
 
@@ -128,8 +130,8 @@ void copy(const char *source, const char *target, int16_t *replace_asked, int16_
     dos_free(buf);
 }
 
-/* Between two files only: keys typed during a copy are thrown away, ESC
- * cancels once the file in hand is complete. */
+/* Keys are looked at only between two files: keys typed during a copy are
+ * thrown away, and ESC cancels once the file in hand is complete. */
 static void check_escape(void) {
     int c;
 

@@ -25,10 +25,10 @@ static int is_title(int c) {
     return c == ' ' || is_label(c);
 }
 
-/* Characters of one field into out (room characters and a terminator);
- * characters past the room are passed over, so the field stays whole on
- * the disk and the next field starts where it should.  Returns the
- * length of the field, 0 when it has none. */
+/* Reads the characters of one field into out (room characters and a
+ * terminator); characters past the room are passed over, so the field
+ * stays whole on the disk and the next field starts where it should.
+ * Returns the length of the field, 0 when it has none. */
 static int read_field(DOS_FILE *f, int *c, int (*admits)(int), char *out, int room) {
     int n = 0;
 
@@ -46,7 +46,8 @@ static void skip_space(DOS_FILE *f, int *c) {
         *c = dos_fgetc(f);
 }
 
-/* Optional sign and digits; a value past 16 bits is held at the limit. */
+/* Reads an optional sign and digits; a value past 16 bits is held at the
+ * limit. */
 static int read_count(DOS_FILE *f, int *c, int16_t *count) {
     long value = 0;
     int negative = 0, digits = 0;
@@ -167,7 +168,8 @@ void copy_screen(char *install_dir, int source_drive, int target_drive) {
         error_message(rc == RECORD_WRITE ? "Disk full error" : "Unable to open output file");
         exit_screen();
     }
-    /* As long as the name it stands in for: it fits as that one does. */
+    /* The temporary name is as long as the name it stands in for, so the
+     * path fits wherever the real one does. */
     snprintf(cfg_new, sizeof cfg_new, "%s%s", dest, cfg_temp);
     copy(cfg_source, cfg_new, &replace_asked, 1);
     if (dos_getfileattr(cfg_target, &attr) == 0 && (attr & DOS_A_RDONLY) && !(attr & DOS_A_DIREC))

@@ -39,8 +39,8 @@ int sdrive_screen(void) {
     }
 }
 
-/* 1 when the drive whose letter is given can be made current; the current
- * drive is then that drive, otherwise it is left as it was. */
+/* Returns 1 when the drive whose letter is given can be made current; the
+ * current drive is then that drive, otherwise it is left as it was. */
 static int select_drive(int letter) {
     if (letter == 0) return 0;
     dos_setdrive(letter - 'A');
@@ -82,7 +82,8 @@ int ddrive_screen(void) {
             free_bytes = (unsigned long)df.avail_clusters * (unsigned long)df.sectors_per_cluster *
                          (unsigned long)df.bytes_per_sector;
             if (free_bytes >= NEEDED_BYTES) return letter;
-            /* Short of room: still fine when the runtime is already there. */
+            /* Too little room is still fine when the runtime is already
+             * installed there. */
             if (search_path("pdoxrun3.exe")) return letter;
             error_message("Insufficient disk space for FORGE LEDGER - delete files and rerun INSTALL");
             exit_screen();

@@ -15,10 +15,10 @@
 #define NAME_X (PROMPT_X + 14)
 #define WINDOW_WIDTH 78
 
-/* Window cell of character i of the shown name.  A name of 56 characters
- * (55 typed and the backslash added on ENTER) is one cell longer than the
- * line: its last character wraps to column 1 of the next row, a cell that
- * no message or question ever clears. */
+/* Finds the window cell of character i of the shown name.  A name of 56
+ * characters (55 typed and the backslash added on ENTER) is one cell
+ * longer than the line: its last character wraps to column 1 of the next
+ * row, a cell that no message or question ever clears. */
 static void name_cell(int i, int *x, int *y) {
     int col = NAME_X + i;
 
@@ -96,7 +96,7 @@ int path_screen(char *dir, int drive) {
     }
 }
 
-/* Ask once whether the missing directory may be made: 1 yes, 0 no. */
+/* Asks once whether the missing directory may be made: 1 yes, 0 no. */
 static int ask_create(void) {
     int x = con_wherex();
     int y = con_wherey();
@@ -119,8 +119,8 @@ static int ask_create(void) {
     return c == 'Y';
 }
 
-/* name below the install directory.  The root ("\\") is the drive
- * itself: no second backslash after the colon's. */
+/* Builds the path of name below the install directory.  The root ("\\")
+ * is the drive itself, so no second backslash follows the colon's. */
 static void base_path(char *out, size_t size, const char *dir, int drive, const char *name) {
     snprintf(out, size, "%c:\\%s%s", drive, below_root(dir), name);
 }

@@ -31,9 +31,9 @@
 #define RECORDS 2
 #define TRACKED 2 /* CONFIG.SYS and AUTOEXEC.BAT */
 
-/* One record: its directory ("C:\", "C:\FL_EST\"); the files it follows,
- * each as where the user's file is ('S', 'F', 'N') and the name; whether
- * this run put the new one in place. */
+/* One record holds its directory ("C:\", "C:\FL_EST\"), the files it
+ * follows (each as where the user's file is, 'S', 'F' or 'N', and its
+ * name), and whether this run put the new one in place. */
 struct record {
     char dir[60]; /* a drive, a colon and an install directory of 56 characters */
     char exists;
@@ -45,7 +45,7 @@ static struct record rec[RECORDS];
 static int records;
 static char path[80];
 
-/* name in the record's directory, into path. */
+/* Builds the path of name in the record's directory, in path. */
 static const char *in_dir(struct record *r, const char *name) {
     snprintf(path, sizeof path, "%.59s%.12s", r->dir, name);
     return path;
@@ -59,8 +59,8 @@ static struct record *find_record(const char *dir) {
     return NULL;
 }
 
-/* The entry of a followed file; made from what is there when make is set
- * and there is none yet. */
+/* Returns the entry of a followed file, making one from what is there
+ * when make is set and there is none yet. */
 static char *follow_file(struct record *r, const char *name, int make) {
     char *t;
     int i;
@@ -74,9 +74,10 @@ static char *follow_file(struct record *r, const char *name, int make) {
     return t;
 }
 
-/* One whole line of the record ("K A;" or "K A B;"), read in order: for
- * where the user's files are, or (clean set) to delete the temporary
- * files it names; 1 when one of them cannot be deleted. */
+/* Takes in one whole line of the record ("K A;" or "K A B;"), read in
+ * order: it tells where the user's files are or, with clean set, which
+ * temporary files to delete.  Returns 1 when one of them cannot be
+ * deleted. */
 static int read_line(struct record *r, char *line, int clean) {
     char *a = line + 2;
     char *b = strchr(a, ' ');
@@ -104,11 +105,11 @@ static int read_line(struct record *r, char *line, int clean) {
     return 0;
 }
 
-/* 0 read (or no record there), RECORD_OPEN when a file of the record's
- * name is no record of the installer's or cannot be read, RECORD_WRITE
- * when a temporary file to be cleaned up stays.  A line without
- * its line end (cut by a stop) counts for nothing, nor does one longer
- * than any of ours. */
+/* Returns 0 when the record was read (or there is none), RECORD_OPEN when
+ * a file of the record's name is no record of the installer's or cannot
+ * be read, and RECORD_WRITE when a temporary file to be cleaned up stays.
+ * A line without its line end (cut by a stop) counts for nothing, nor does
+ * one longer than any of ours. */
 static int read_record(struct record *r, int clean) {
     char line[40];
     DOS_FILE *f;
@@ -144,7 +145,7 @@ static int read_record(struct record *r, int clean) {
     return c == -2 ? RECORD_OPEN : left ? RECORD_WRITE : 0;
 }
 
-/* Whole lines added at the end of the record, which is made with its
+/* Adds whole lines at the end of the record, making the record with its
  * first line when it is not there yet. */
 static int record_add(struct record *r, const char *text) {
     char buf[64];
@@ -177,7 +178,7 @@ static int record_add(struct record *r, const char *text) {
     return RECORD_WRITE;
 }
 
-/* An O line for a followed file, then more (a T line, or nothing). */
+/* Writes an O line for a followed file, then more (a T line, or nothing). */
 static int add_state(struct record *r, const char *t, const char *more) {
     char text[60];
 
@@ -199,7 +200,8 @@ int record_begin(const char *dir) {
         return rc;
     }
     records++;
-    /* Where the user's files are now, told before any temporary file goes. */
+    /* The record says where the user's files are now before any temporary
+     * file is deleted. */
     for (i = 0; i < r->tracked; i++)
         if ((rc = add_state(r, r->track[i], "")) != 0) return rc;
     /* A stopped run's temporary files, partly written or complete, are
@@ -223,8 +225,8 @@ int record_temp(const char *dir, const char *name, const char *follow, char *tem
     if (r == NULL || !temp_name(temp, dir, name)) return RECORD_OPEN;
     snprintf(text, sizeof text, "T %s;\r\n", temp);
     if (follow == NULL || follow_file(r, follow, 0) != NULL) return record_add(r, text);
-    /* First met, the file is told of with the temporary one: the user's
-     * file is under its own name, or there is none. */
+    /* The first time a file is met, its O line goes out with the temporary
+     * one: the user's file is under its own name, or there is none. */
     if ((t = follow_file(r, follow, 1)) == NULL) return RECORD_OPEN;
     return add_state(r, t, text);
 }

@@ -29,7 +29,7 @@ int temp_name(char *out, const char *dir, const char *name) {
     return 0;
 }
 
-/* 1 when both files hold the same bytes. */
+/* Returns 1 when both files hold the same bytes. */
 static int same_bytes(const char *a, const char *b) {
     DOS_FILE *fa = dos_fopen(a, "rb");
     DOS_FILE *fb = dos_fopen(b, "rb");
@@ -94,8 +94,9 @@ void open_update(const char *name, const char *keep, const char *NAME, char *tem
     fail_update("Unable to create new %s", NAME);
 }
 
-/* A failed step of the replacement: the record is told where the user's
- * file is now, before the temporary file it would tell it by goes. */
+/* After a failed step of the replacement, the record is told where the
+ * user's file is now, before the temporary file that would show it is
+ * deleted. */
 [[noreturn]] static void fail_replace(const char *dir, const char *NAME, int where, const char *temp,
                                       const char *format, const char *what) {
     if (record_state(dir, NAME, where) == 0) dos_unlink(temp);

@@ -34,7 +34,8 @@ void screen_border(void) {
     con_textcolor(fore_color);
     con_clrscr();
 
-    /* Top edge; the 81st character wraps to become the left edge of row 2. */
+    /* The top edge; its 81st character wraps to become the left edge of
+     * row 2. */
     line[0] = '\xC9';
     memset(line + 1, '\xCD', 78);
     line[79] = '\xBB';
@@ -43,7 +44,8 @@ void screen_border(void) {
     con_gotoxy(1, 1);
     con_cputs(line);
 
-    /* Right edge of row r, and by the wrap the left edge of row r + 1. */
+    /* The right edge of row r is, by the wrap, also the left edge of row
+     * r + 1. */
     for (r = 2; r <= 24; r++) {
         con_gotoxy(80, r);
         con_cputs("\xBA\xBA");
@@ -87,7 +89,7 @@ int title_screen(void) {
     con_gotoxy(19, 11);
     con_cputs("will not be fully installed.");
 
-    /* The maker's notices, centred. */
+    /* Show the maker's notices, centred. */
     con_gotoxy(23, 15);
     con_cputs("FORGE LEDGER INSTALL  Version 1.0");
     con_gotoxy(10, 16);

@@ -12,12 +12,14 @@ int enter_esc(void);
 void error_message(const char *message);
 int beep(void);
 int upper(int c);
-/* One key without echo.  An extended key (0 and its scan code) comes back
- * as one value, 256 + scan, so that no scan code passes for a letter. */
+/* Reads one key without echo.  An extended key (0 and its scan code) comes
+ * back as one value, 256 + scan, so that no scan code passes for a letter. */
 int read_key(void);
-/* Letters a to z of a text to upper case, nothing else changed. */
+/* Turns the letters a to z of a text to upper case and changes nothing
+ * else. */
 void upper_line(char *s);
-/* The normal colours in force; a row cleared from column x on. */
+/* normal_colors puts the normal colours in force; clear_row clears row y
+ * from column x on. */
 void normal_colors(void);
 void clear_row(int x, int y);
 /* A decimal figure read digit by digit: value grows by the digit c but is

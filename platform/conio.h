@@ -12,16 +12,18 @@
 extern "C" {
 #endif
 
-/* BIOS text mode in force (0, 1, 2, 3 or 7) and switching to one (2 or 3):
- * switching clears the screen, resets the window to the whole screen and
- * the attribute to light grey on black. */
+/* con_getmode returns the BIOS text mode in force (0, 1, 2, 3 or 7) and
+ * con_setmode switches to mode 2 or 3.  Switching clears the screen and
+ * resets the window to the whole screen and the attribute to light grey
+ * on black. */
 int con_getmode(void);
 void con_setmode(int mode);
 
-/* Window in screen coordinates; the cursor goes to its top-left cell.  An
- * impossible window is ignored. */
+/* Sets the window, in screen coordinates, and moves the cursor to its
+ * top-left cell.  An impossible window is ignored. */
 void con_window(int left, int top, int right, int bottom);
-/* Cursor inside the window; a position outside it is ignored. */
+/* The cursor position inside the window; a position outside it is
+ * ignored. */
 void con_gotoxy(int x, int y);
 int con_wherex(void);
 int con_wherey(void);

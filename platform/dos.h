@@ -57,8 +57,9 @@ int dos_getdrive(void);
  * current drive unchanged (read it back to find out).  Returns the number
  * of drives (LASTDRIVE), as DOS does. */
 int dos_setdrive(int drive);
-/* Current directory of a drive (1 = A, 0 = current) into buf (at least 65
- * bytes): no drive, no leading backslash, empty at the root.  DOS answers
+/* Copies the current directory of a drive (1 = A, 0 = current) into buf
+ * (at least 65 bytes), without the drive or a leading backslash, and empty
+ * at the root.  DOS answers
  * from its own tables: the disk is not read, so an empty drive answers
  * too. */
 int dos_getcurdir(int drive, char *buf);
@@ -101,7 +102,7 @@ void dos_print_string(const char *text);
 
 /* Free memory of the heap, in bytes. */
 unsigned long dos_coreleft(void);
-/* One block of up to 65,534 bytes; NULL when it cannot be had. */
+/* Allocates one block of up to 65,534 bytes; NULL when it cannot be had. */
 void *dos_malloc(unsigned size);
 void dos_free(void *block);
 
@@ -118,8 +119,8 @@ int dos_creat(const char *path, int *handle);
  * with result 0 means the disk is full. */
 int dos_read(int handle, void *buf, unsigned n, unsigned *done);
 int dos_write(int handle, const void *buf, unsigned n, unsigned *done);
-/* 1 when the read position is at or past the end of the file, 0 when it is
- * below, -1 for a bad handle. */
+/* Returns 1 when the read position is at or past the end of the file, 0
+ * when it is before it, and -1 for a bad handle. */
 int dos_eof(int handle);
 int dos_close(int handle);
 /* Last-written date and time of an open file, DOS packed form:
@@ -137,19 +138,19 @@ typedef struct dos_file DOS_FILE;
  * creates or cuts to 0).  NULL on failure. */
 DOS_FILE *dos_fopen(const char *path, const char *mode);
 int dos_fclose(DOS_FILE *f);
-/* Next character, or -1 at the end of the file. */
+/* Returns the next character, or -1 at the end of the file. */
 int dos_fgetc(DOS_FILE *f);
 /* Push one character back (at most one). */
 int dos_ungetc(int c, DOS_FILE *f);
-/* Read at most n - 1 characters, stopping after a line feed; NUL added.
- * NULL when no character could be read. */
+/* Reads at most n - 1 characters, stopping after a line feed, and adds a
+ * NUL.  Returns NULL when no character could be read. */
 char *dos_fgets(char *buf, int n, DOS_FILE *f);
-/* 0 on success, -1 on failure (a short write). */
+/* Both return 0 on success and -1 on failure (a short write). */
 int dos_fputs(const char *s, DOS_FILE *f);
 int dos_fputc(int c, DOS_FILE *f);
-/* 1 once a read has met the end of the file. */
+/* Returns 1 once a read has met the end of the file. */
 int dos_feof(DOS_FILE *f);
-/* 1 once a read or write has failed. */
+/* Returns 1 once a read or write has failed. */
 int dos_ferror(DOS_FILE *f);
 
 /* ---- Names and attributes --------------------------------------------- */

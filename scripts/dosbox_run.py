@@ -40,7 +40,7 @@ SHELL_SPECIAL = set("<>|%\"")
 
 
 def _size_arg(run, ds):
-    """DOSBox's -size bps,spc,total,free for a drive's free setting."""
+    """Return DOSBox's -size bps,spc,total,free for a drive's free setting."""
     free = ds["free"]
     if free is None:
         return ""
@@ -140,7 +140,7 @@ def body(run, argv):
     os.mkdir(x)
     m = run.read_machine(keys_copy=os.path.join(x, "KEYS.TXT"))
 
-    # What DOSBox cannot give.
+    # Refuse what DOSBox cannot give.
     if m["stop"]:
         raise run.refused(m["stop"]["key"])
     if m["memory"] is not None:

@@ -13,8 +13,8 @@ A_RDONLY, A_HIDDEN, A_SYSTEM, A_VOLID, A_DIREC, A_ARCH = 1, 2, 4, 8, 0x10, 0x20
 
 
 def dos_name(host_name):
-    """The 11-byte directory name of a host name that is a valid 8.3 name
-    once upper-cased, else None."""
+    """Return the 11-byte directory name of a host name that is a valid 8.3
+    name once upper-cased, else None."""
     up = "".join(chr(ord(c) - 32) if "a" <= c <= "z" else c for c in host_name)
     if up in (".", ".."):
         return None
@@ -33,8 +33,8 @@ def shown_name(raw11):
 
 
 def pack_time(t):
-    """Host seconds as DOS date and time (local time, two-second steps,
-    years clamped to 1980..2107)."""
+    """Convert host seconds to DOS date and time (local time, two-second
+    steps, years clamped to 1980..2107)."""
     lt = time.localtime(t)
     if lt.tm_year < 1980:
         return (0 << 9) | (1 << 5) | 1, 0
@@ -55,7 +55,7 @@ def unpack_time(date, tm):
 
 
 def decode_dosattrib(v):
-    """The attributes in a user.DOSATTRIB value as the host build reads it:
+    """Decode the attributes in a user.DOSATTRIB value as the host build reads it:
     the text 0x.. with or without its NUL, or Samba's binary form of
     versions 1 to 5 after it; None when it is neither."""
     tlen = v.find(b"\0")
@@ -83,7 +83,7 @@ def decode_dosattrib(v):
 
 
 def host_attr(path, is_dir):
-    """The DOS attributes of a host file as the host build reads them."""
+    """Return the DOS attributes of a host file as the host build reads them."""
     a = None
     try:
         a = decode_dosattrib(os.getxattr(path, "user.DOSATTRIB", follow_symlinks=False)[:128])
@@ -104,13 +104,14 @@ class Node:
     def __init__(self, raw, attr, date, tm, data=b"", children=None, host=None):
         self.raw, self.attr, self.date, self.time = raw, attr, date, tm
         self.data, self.children, self.host = data, children, host
-        # (entry index in its directory, first cluster): the same on the
-        # disk after a run means the same file, not a new one of its name.
+        # The entry's index in its directory and its first cluster.  When
+        # both are the same on the disk after a run, it is the same file,
+        # not a new one of its name.
         self.where = None
 
 
 def from_host(root):
-    """The tree DOS sees of a host directory: a list of Nodes."""
+    """Return the tree DOS sees of a host directory, as a list of Nodes."""
     out = []
     try:
         names = sorted(os.listdir(root))
@@ -154,8 +155,8 @@ class Layout:
 
 
 def clusters_for(nodes, csize):
-    """Clusters the files and directories of a tree take (the root's own
-    entries live in the root directory region)."""
+    """Count the clusters the files and directories of a tree take (the
+    root's own entries live in the root directory region)."""
     n = 0
     for nd in nodes:
         if nd.children is not None:
@@ -283,7 +284,8 @@ class Volume:
                     fat[o] = v & 0xFF
                     fat[o + 1] = (fat[o + 1] & 0xF0) | ((v >> 8) & 0x0F)
         if damage:
-            # Both copies of the table garbage: every chain leads nowhere.
+            # Fill both copies of the table with garbage, so that every
+            # chain leads nowhere.
             fat[0:len(fat)] = bytes([0xA5, 0x5A]) * (len(fat) // 2)
         for k in range(l.nfat):
             o = (l.reserved + k * l.spf) * BPS
@@ -292,7 +294,7 @@ class Volume:
 
 
 def floppy_layout():
-    """A 1.44 MB disk."""
+    """Return the layout of a 1.44 MB disk."""
     return Layout(2847, 1, 224, 0xF0, fat_bits=12, spf=9)
 
 
@@ -352,7 +354,7 @@ class Reader:
         return ""
 
     def tree(self, raw=None):
-        """Nodes of a directory (the root when raw is None)."""
+        """Return the nodes of a directory (the root when raw is None)."""
         if raw is None:
             raw = self.d[self.root_off:self.root_off + self.nroot * 32]
         out = []

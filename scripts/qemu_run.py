@@ -41,8 +41,8 @@ class Refused(Exception):
     """A disk that cannot be made as the machine file says (the setting)."""
 
 
-# RUN.COM (scripts/qemu_exit.s): the program under it, handle 2 to NUL; then
-# the exit code on COM1 and QEMU powered off.
+# RUN.COM (scripts/qemu_exit.s) runs the program with handle 2 sent to NUL,
+# then sends its exit code on COM1 and powers QEMU off.
 RUN_COM = bytes.fromhex(
     "bcc503b44abb3d00cd21b8013dbad501cd21720d89c3b90200b446cd21b43ecd21be8100fcac3c2074fb4ebff301ac3c"
     "2074073c0d7403aaebf4c605004ebf440231c9ac3c0d7407aa4183f97e72f4c6050d880e43028cc8a3e701a3eb01a3ef"
@@ -58,7 +58,7 @@ def freedos_dir():
 
 
 def missing_tools():
-    """Why a run cannot be made here, or ''."""
+    """Return why a run cannot be made here, or ''."""
     if not shutil.which("qemu-system-i386"):
         return "qemu-system-i386 is not installed (Debian: qemu-system-x86)"
     if not os.path.isfile(MBR):
@@ -73,7 +73,8 @@ def missing_tools():
 # ---- Disks ------------------------------------------------------------------
 
 def _free_figures(ds):
-    """(available clusters, sectors per cluster) the machine file asks for, or None."""
+    """Return the (available clusters, sectors per cluster) the machine file
+    asks for, or None."""
     if ds.free is None:
         return None
     if ds.free[0] == "triple":
@@ -89,8 +90,8 @@ def _free_figures(ds):
 
 
 def hard_image(path, nodes, label, free, capacity, boot=None, min_clusters=0):
-    """A partitioned disk of one FAT partition holding nodes, with the free
-    clusters asked for (free: (avail, spc)); returns nothing."""
+    """Write a partitioned disk of one FAT partition holding nodes, with the
+    free clusters asked for (free: (avail, spc)); returns nothing."""
     if free is not None:
         avail, spc = free
     else:
@@ -129,8 +130,8 @@ def hard_image(path, nodes, label, free, capacity, boot=None, min_clusters=0):
 
 def floppy_image(path, nodes, label, free, damage=False):
     lay = fatimg.floppy_layout()
-    # Each disk its own serial number, as FORMAT gives: DOS tells disks
-    # apart by it where the drive cannot say that the disk was changed.
+    # Each disk gets its own serial number, as FORMAT gives one: DOS tells
+    # disks apart by it where the drive cannot say that the disk was changed.
     v = fatimg.Volume(lay, label or None, serial=zlib.crc32(path.encode()))
     v.add(nodes)
     if free is not None:
@@ -144,8 +145,8 @@ def floppy_image(path, nodes, label, free, damage=False):
 # ---- Copying a hard disk back ----------------------------------------------
 
 def _set_attr(path, attr, is_dir, had):
-    """user.DOSATTRIB as the host build writes it, where it says more than
-    the default or the file had one."""
+    """Write user.DOSATTRIB as the host build writes it, where it says more
+    than the default or the file had one."""
     if not had and attr == fatimg.host_attr(path, is_dir):
         return
     try:
@@ -174,7 +175,7 @@ def copy_back(host_dir, nodes, before, skip=()):
         was = old.get(nd.raw)
         name = by_raw.get(nd.raw)
         if name is not None and (was is None or was.where != nd.where):
-            # A new file in place of one DOS renamed or deleted.
+            # This is a new file in place of one DOS renamed or deleted.
             p = os.path.join(host_dir, name)
             if os.path.isdir(p) and not os.path.islink(p):
                 shutil.rmtree(p)
@@ -263,7 +264,7 @@ def _sendkey_name(c):
 # ---- The run ----------------------------------------------------------------
 
 def _free_of(ds):
-    """The machine file's free figure in the form _free_figures reads."""
+    """Return the machine file's free figure in the form _free_figures reads."""
     f = ds["free"]
     if f is None:
         return None
@@ -305,7 +306,7 @@ def body(run, argv):
     if why:
         raise rc.Fault("%s: %s" % (ME, why), 1)
 
-    # What FreeDOS in QEMU cannot give.
+    # Refuse what FreeDOS in QEMU cannot give.
     if m["stop"]:
         raise run.refused(m["stop"]["key"])
     if m["memory"] is not None:
@@ -372,11 +373,11 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
         with open(os.path.join(fd, n), "rb") as f:
             return f.read()
 
-    # Hard drives in letter order, a gap filled with an empty disk (DOS
-    # letters its hard disks without gaps), then the control drive.
+    # The hard drives go in letter order, a gap filled with an empty disk
+    # (DOS letters its hard disks without gaps), then the control drive.
     letters = list(range(2, max(hards) + 1))
-    # The control disk: in floppy drive B when the machine has none (so no
-    # drive letter appears that the machine lacks, but for the B that DOS
+    # The control disk goes in floppy drive B when the machine has none (so
+    # no drive letter appears that the machine lacks, but for the B that DOS
     # always has), else a hard disk after the last.
     ctl = 1 if 1 not in floppies else max(hards) + 1
     ctl_letter = chr(65 + ctl)
@@ -408,8 +409,9 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
             raise Refused("free (the files do not fit)")
         drives.append((chr(65 + d), img, cyl))
 
-    # The control drive: the shell, the program, the batch file, the key
-    # script, the disk changes; the dumps and the error lines come back on it.
+    # The control drive holds the shell, the program, the batch file, the
+    # key script and the disk changes; the dumps and the error lines come
+    # back on it.
     mounts = []
     for d in floppies:
         for n in range(0, len(drives_of[d].disks) + 1):
@@ -455,7 +457,7 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
     else:
         drives.append((ctl_letter, ctl_img, hard_image(ctl_img, files, "", (4096, 4), None)))
 
-    # Floppy images: one per disk, the inserted one in the drive.
+    # Make one floppy image per disk and put the inserted one in the drive.
     disk_files = {}
     for d in floppies:
         ds = drives_of[d]
@@ -494,8 +496,8 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
         else:
             cmd += ["-drive", "if=floppy,index=%d%s" % (d, ro)]
     if ctl == 1:
-        # A floppy drive A (empty when the machine has none), or the BIOS
-        # would make the control disk's drive the first.
+        # There is always a floppy drive A (empty when the machine has
+        # none), or the BIOS would make the control disk's drive the first.
         if 0 not in floppies:
             cmd += ["-global", "isa-fdc.fdtypeA=144", "-drive", "if=floppy,index=0"]
         cmd += ["-drive", "file=%s,format=raw,if=floppy,index=1" % ctl_img]
@@ -521,12 +523,12 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
     qemu_status = p.wait()
 
     if os.environ.get("QEMU_RUN_KEEP"):
-        # For a look at the disks as DOS left them.
+        # Keep the images for a look at the disks as DOS left them.
         for n in os.listdir(tmp):
             if n.endswith(".img"):
                 shutil.copyfile(os.path.join(tmp, n), os.path.join(os.environ["QEMU_RUN_KEEP"], n))
 
-    # The control drive's files: the dumps and the error lines.
+    # Take the dumps and the error lines from the control drive.
     with open(ctl_img, "rb") as f:
         r = fatimg.Reader(f.read(), 0 if ctl == 1 else SPT * 512)
     ctl_files = {fatimg.shown_name(n.raw): n.data for n in r.tree() if n.children is None}
@@ -544,7 +546,7 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
             carry(dos_file, screen_env + "." + name)
     err = ctl_files.get("ERR.TXT", b"").replace(b"\r\n", b"\n")
 
-    # The hard drives back to their host folders.
+    # Copy the hard drives back to their host folders.
     for letter, img, cyl in drives:
         d = ord(letter) - 65
         if letter == ctl_letter or d not in drives_of:
@@ -633,7 +635,7 @@ def _serve(run, p, drives_of, mon_path, ser_path, disk_files):
                 time.sleep(CHANGE_WAIT)
                 ser.sendall(b"K")
             elif len(w) == 2 and w[0] == "KEY":
-                # Typed once DOS's prompt is up and waits for it.
+                # The key is typed once DOS's prompt is up and waiting for it.
                 name = _sendkey_name(int(w[1]))
                 if name:
                     keys_due.append((time.monotonic() + KEY_DELAY, name))

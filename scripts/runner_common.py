@@ -64,13 +64,14 @@ def _on_signal(sig, frame):
 
 
 def one_line(text):
-    """text with its control characters as '?', for a message of one line."""
+    """Return text with its control characters as '?', for a message of one line."""
     return "".join("?" if ord(c) < 0x20 or ord(c) == 0x7F else c for c in text)
 
 
 def parse_timeout(me, var, value, default):
-    """Seconds from the setting var (value None: not set, the default).
-    Anything but a plain decimal number above 0 is a Fault with status 125."""
+    """Return the seconds of the setting var, or the default when value is
+    None (not set).  Anything but a plain decimal number above 0 is a Fault
+    with status 125."""
     if value is None:
         return float(default)
     secs = None
@@ -82,22 +83,23 @@ def parse_timeout(me, var, value, default):
 
 
 def host_bin():
-    """The host build's bin directory: FL_HOST_BIN, else build/bin of this tree."""
+    """Return the host build's bin directory: FL_HOST_BIN, else build/bin of
+    this tree."""
     return os.environ.get("FL_HOST_BIN") or os.path.join(os.path.dirname(HERE), "build", "bin")
 
 
 def host_bytes(s):
-    """A string of dos-machine's JSON as the bytes it stands for."""
+    """Return a string of dos-machine's JSON as the bytes it stands for."""
     return s.encode("latin-1")
 
 
 def host_path(s):
-    """A host path of dos-machine's JSON as a path for os calls."""
+    """Return a host path of dos-machine's JSON as a path for os calls."""
     return os.fsdecode(host_bytes(s))
 
 
 def _start_time(pid):
-    """The kernel's start time of a process, None when there is none."""
+    """Return the kernel's start time of a process, None when there is none."""
     try:
         with open("/proc/%d/stat" % pid, "rb") as f:
             text = f.read()
@@ -143,7 +145,7 @@ class Run:
         self._children = []
 
     def refused(self, key):
-        """The Fault for a setting the emulator cannot give."""
+        """Return the Fault for a setting the emulator cannot give."""
         return Fault("unsupported under %s: %s" % (self.emulator, key), 125)
 
     def timed_out(self, what):
@@ -153,7 +155,7 @@ class Run:
         return self.deadline - time.monotonic()
 
     def spawn(self, argv, session=True, **popen):
-        """subprocess.Popen(argv, **popen), in a process group of its own
+        """Start subprocess.Popen(argv, **popen) in a process group of its own
         (a session of its own unless session is False) that dies with the
         runner.  With session False the process stays in the runner's
         session; to read a terminal it must be made its foreground group
@@ -180,8 +182,9 @@ class Run:
         return p
 
     def wait(self, p, what):
-        """p's status; at the time limit, p's group is killed and the run
-        ends with status 1 and '<me>: <what> did not finish within N s'."""
+        """Wait for p and return its status; at the time limit, p's group is
+        killed and the run ends with status 1 and '<me>: <what> did not
+        finish within N s'."""
         while True:
             left = self.remaining()
             if left <= 0:
@@ -193,7 +196,7 @@ class Run:
                 pass
 
     def communicate(self, p, what, data=None):
-        """(stdout, stderr) of p started with pipes, under the time limit."""
+        """Return (stdout, stderr) of p started with pipes, under the time limit."""
         while True:
             left = self.remaining()
             if left <= 0:
@@ -206,7 +209,7 @@ class Run:
                 data = None
 
     def run(self, argv, what, **popen):
-        """A helper program to its end under the time limit:
+        """Run a helper program to its end under the time limit and return
         (status, stdout bytes, stderr bytes)."""
         p = self.spawn(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        **popen)
@@ -214,7 +217,7 @@ class Run:
         return p.returncode, out, err
 
     def kill(self, p):
-        """p and its process group, gone."""
+        """Kill p and its process group."""
         try:
             os.killpg(p.pid, signal.SIGKILL)
         except OSError:
@@ -227,7 +230,7 @@ class Run:
                 self.kill(p)
 
     def dump_files(self, m):
-        """{DOS file: dump name} for the key script's SNAP and PEEK names
+        """Return {DOS file: dump name} for the key script's SNAP and PEEK names
         (the DOS build writes HHHHHHHH.SNP beside DOS_SCREEN); two names of
         one file cannot both be carried back and are refused."""
         files = {}
@@ -238,7 +241,7 @@ class Run:
         return files
 
     def read_machine(self, keys_copy=None):
-        """The machine as install finds and reads it, from the host build's
+        """Return the machine as install finds and reads it, from the host build's
         dos-machine (docs/dos-machine.md), as a dict.  keys_copy: where the
         key script's bytes go (with DOS_KEYS set).  A bad machine file or
         key script is a Fault with the host build's line and status."""
@@ -256,9 +259,9 @@ class Run:
 
 
 def carry_dumps(folder, files, screen="SCREEN.TXT"):
-    """The dumps the DOS build wrote into folder, where the host build
-    writes them: folder/screen to $DOS_SCREEN, each DOS file of files (from
-    Run.dump_files) to $DOS_SCREEN.name."""
+    """Copy the dumps the DOS build wrote into folder to where the host
+    build writes them: folder/screen to $DOS_SCREEN, each DOS file of files
+    (from Run.dump_files) to $DOS_SCREEN.name."""
     base = os.environ.get("DOS_SCREEN", "")
     if not base:
         return
@@ -272,9 +275,9 @@ def carry_dumps(folder, files, screen="SCREEN.TXT"):
 
 
 def program_end(errlog, status):
-    """The end of a program of the DOS build: the lines it wrote to its
+    """End a program of the DOS build: write the lines it wrote to its
     DOS_ERRLOG file (CR LF each) on stderr, with the host build's 'key
-    script exhausted' for 124; status returned."""
+    script exhausted' for 124, and return the status."""
     err = b""
     if os.path.isfile(errlog):
         with open(errlog, "rb") as f:

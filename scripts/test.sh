@@ -50,7 +50,7 @@ declare -A stage_needs=([host]="host dos" [dos]="dos host" [freedos]="host dos" 
 # stage is left, and get the machine nearly to themselves.
 declare -A stage_after=([fuzz]="host asan")
 
-# ctest in DIR with ARGS; its count is what ran.
+# Run ctest in DIR with ARGS; its count is the number of tests that ran.
 ctest_stage() {
     local name=$1 dir=$2
     shift 2
@@ -106,7 +106,7 @@ stage_valgrind() {
     sed -n 's/^FAILED //p' "$logs/valgrind.log" >"$logs/valgrind.failed"
 }
 
-# Every fuzz target for 20 seconds, all at once (scripts/fuzz.sh).
+# Run every fuzz target for 20 seconds, all at once (scripts/fuzz.sh).
 stage_fuzz() {
     local st=0
     FUZZ_JOBS=$jobs scripts/fuzz.sh 20 || st=$?

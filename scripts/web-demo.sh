@@ -32,8 +32,8 @@ need /usr/share/seabios/bios.bin "Debian: seabios"
 need /usr/share/vgabios/vgabios.bin "Debian: vgabios"
 command -v npm >/dev/null || { echo "web-demo.sh: npm is missing (Debian: npm)" >&2; exit 1; }
 
-# The emulator (and the test's browser driver) at the versions the lock
-# file pins, installed inside the build directory.
+# Install the emulator (and the test's browser driver) at the versions the
+# lock file pins, inside the build directory.
 npmdir=$build/npm
 mkdir -p "$npmdir"
 if ! cmp -s web/package-lock.json "$npmdir/package-lock.json" || [ ! -d "$npmdir/node_modules/v86" ]; then
@@ -41,8 +41,8 @@ if ! cmp -s web/package-lock.json "$npmdir/package-lock.json" || [ ! -d "$npmdir
     (cd "$npmdir" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
-# The demo machine with the DOS INSTALL.EXE on disk 1, then its disks as
-# images made by the FreeDOS runner's image code.
+# Make the demo machine with the DOS INSTALL.EXE on disk 1, then its disks
+# as images made by the FreeDOS runner's image code.
 demo=$build/web-demo
 MKDISKS=$build/bin/mkdisks bash demo/make-demo.sh "$demo" "$dosbin/INSTALL.EXE"
 out=$build/web

@@ -25,7 +25,7 @@ START_BAT = "WEBDEMO.BAT"
 
 
 def read_ini(path):
-    """The demo machine file as {section: [(key, value)]}, comments dropped."""
+    """Read the demo machine file as {section: [(key, value)]}, comments dropped."""
     out, sec = {}, None
     with open(path, encoding="latin-1") as f:
         for line in f:
@@ -48,7 +48,8 @@ def one(sec, key, default=None):
 
 
 def free_figures(value):
-    """(free clusters, sectors per cluster) of 'clusters,spc,bps', or None."""
+    """Return (free clusters, sectors per cluster) of 'clusters,spc,bps', or
+    None."""
     if value is None:
         return None
     parts = [int(x) for x in value.split(",")]
@@ -98,9 +99,10 @@ def main(argv):
             f.write(gzip.compress(data, 9, mtime=0))
         made[name] = len(data)
 
-    # C: FreeDOS's kernel, its own start-up file (so the demo's CONFIG.SYS
-    # stays the one INSTALL finds and changes), the shell and the batch file
-    # that starts INSTALL from drive A, then the demo's C: as it is.
+    # Drive C holds FreeDOS's kernel, its own start-up file (so the demo's
+    # CONFIG.SYS stays the one INSTALL finds and changes), the shell and the
+    # batch file that starts INSTALL from drive A, then the demo's C: as it
+    # is.
     drive_c = dict(ini["drive c"])
     config = ["SWITCHES=/F /N", "FILES=30", "BUFFERS=20", "LASTDRIVE=Z", "VERSION=" + version,
               "SHELL=C:\\COMMAND.COM C:\\ /E:1024 /P=C:\\" + START_BAT]

@@ -38,9 +38,9 @@ struct FatGeometry {
 // no root entry or sector, a media byte other than F0 or F8 to FF).
 bool read_boot_sector(const uint8_t *boot, FatGeometry *g);
 
-// Data clusters and FAT width from the rest of the geometry; false with a
-// one-line reason when the layout leaves no data, is FAT32, or has a FAT
-// too small for its clusters.
+// Works out the data clusters and the FAT width from the rest of the
+// geometry; returns false with a one-line reason when the layout leaves no
+// data, is FAT32, or has a FAT too small for its clusters.
 bool complete_geometry(FatGeometry *g, const char **error);
 
 // Where each part of the file system starts, in bytes.

@@ -27,7 +27,7 @@ struct DeviceHeader {
     uint8_t units;
 } device_header = {0xffffffffu, 0x0800, 0, 0, 1};
 
-// DOS's own handler: the message, then a key until A, R or F.
+// DOS's own handler: it shows the message, then reads keys until A, R or F.
 int own_handler(unsigned status, unsigned error, void *device) {
     (void)device;
     char line[64];
@@ -64,8 +64,9 @@ void crit_reset() {
 
 namespace {
 
-// One critical error put to the handler.  -1: try again; otherwise the DOS
-// error code the call fails with (an Abort ends the program here).
+// Puts one critical error to the handler.  Returns -1 to try again,
+// otherwise the DOS error code the call fails with (an Abort ends the
+// program here).
 int ask_handler(int drive, bool write, bool fat) {
     // An error met inside the handler itself fails at once.
     if (dos().in_crit) return DOS_E_FAIL_ON_INT24;

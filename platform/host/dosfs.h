@@ -35,31 +35,34 @@ DosState &dos();
 Volume *volume_of(int drive);
 // The label of a drive or of the disk in it; nullptr for none.
 const char *drive_label(int drive);
-// A DOS path into drive (0 = A) and parts below its root.  wild: the last
-// part may hold wildcards.  Touches no disk.
+// Splits a DOS path into the drive (0 = A) and the parts below its root;
+// with wild set, the last part may hold wildcards.  Touches no disk.
 int parse_path(const char *path, int *drive, Parts *parts, bool wild);
-// Every access to a drive passes here first: the drive exists and is
-// ready, raising a critical error (and calling the handler) when not.
+// Every access to a drive passes here first: it checks that the drive
+// exists and is ready, raising a critical error (and calling the handler)
+// when not.
 int drive_access(int drive, bool write);
-// A damaged FAT met in the middle of a call (a disk backend's broken
-// directory chain): the same critical error as a drive with a damaged FAT.
-// -1 when the answer is Retry, else the DOS error the call fails with.
+// Raises, for a damaged FAT met in the middle of a call (a disk backend's
+// broken directory chain), the same critical error as for a drive with a
+// damaged FAT.  Returns -1 when the answer is Retry, else the DOS error
+// the call fails with.
 int drive_fat_damaged(int drive);
-// A path whose last part is a device name (is_device_name): DOS finds the
-// device in every directory there is.  0 when the directory that would
-// hold it is there, else the error a look for it gives.
+// Checks a path whose last part is a device name (is_device_name), which
+// DOS finds in every directory there is.  Returns 0 when the directory
+// that would hold it is there, else the error a lookup there gives.
 int device_dir(int drive, const Parts &parts);
-// An access that changes the drive: also fails on a read-only drive.
+// The same check for an access that changes the drive; it also fails on a
+// read-only drive.
 int drive_change(int drive);
 // Every call that changes a drive, writes or closes a written file counts
-// here first, for the test-only stop point of the machine file; nonzero:
-// the call fails with that error.
+// here first, for the test-only stop point of the machine file; a nonzero
+// result is the error the call fails with.
 int change_step();
-// "C:\DIR\NAME" of parts on a drive.
+// Builds the text "C:\DIR\NAME" from the parts on a drive.
 std::string dos_path_text(int drive, const Parts &parts);
 
 void handles_reset();
-// The program ends: every open file writes what it kept back.
+// Called as the program ends: every open file writes out what it kept back.
 void handles_ending();
 void finds_reset();
 void crit_reset();

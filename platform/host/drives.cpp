@@ -121,7 +121,7 @@ uint64_t changes_done = 0;
 int change_step() {
     const Machine &m = machine();
     if (m.stop == Machine::Stop::none || changes_done++ != m.stop_after) return 0;
-    // As a power cut: no dump, nothing flushed.
+    // This ends the run like a power cut: no dump, nothing flushed.
     if (m.stop == Machine::Stop::kill) kill(getpid(), SIGKILL);
     if (m.stop == Machine::Stop::term) raise(SIGTERM);
     return DOS_E_ACCESS_DENIED;
@@ -170,7 +170,8 @@ void drives_start() {
         }
         return;
     }
-    // No start given: where the host's current directory lies, else C:\.
+    // With no start given, the run starts where the host's current
+    // directory lies, else at C:\.
     char buf[PATH_MAX];
     if (!getcwd(buf, sizeof buf)) return;
     for (int d = 0; d < 26; d++) {
@@ -217,7 +218,7 @@ std::string disk_status() {
 
 namespace {
 
-// A plain file at a DOS path: its full path text.
+// Returns the full path text of a plain file at a DOS path.
 bool file_at(const char *path, std::string *full) {
     int d;
     Parts parts;
@@ -281,7 +282,7 @@ int dos_mkdir(const char *path) {
     if ((rc = drive_change(d)) != 0) return rc;
     if (parts.empty()) return DOS_E_ACCESS_DENIED;
     if (is_device_name(parts.back().c_str())) {
-        // The name is taken, by the device.
+        // The device already holds the name.
         rc = device_dir(d, parts);
         return rc ? rc : DOS_E_ACCESS_DENIED;
     }
@@ -320,8 +321,9 @@ int dos_getdiskfree(int drive, struct dos_diskfree *df) {
     } else if (!volume_of(d)->space(&avail, &total)) {
         return DOS_E_GENERAL_FAILURE;
     }
-    // 512-byte sectors in the smallest cluster that keeps the counts in 16
-    // bits; past 64 sectors a cluster the figures are capped (about 2 GB).
+    // Report 512-byte sectors in the smallest cluster that keeps the counts
+    // in 16 bits; past 64 sectors a cluster the figures are capped (about
+    // 2 GB).
     uint64_t as = avail / 512, ts = total / 512;
     if (ts < as) ts = as;
     unsigned spc = 1;

@@ -70,8 +70,8 @@ void decode_entry(const uint8_t *e, FatEntry *out) {
     }
 }
 
-// A path component as the blank-padded 11-byte name field, cut to 8.3 as
-// DOS cuts it.  False for an empty component.
+// Turns a path component into the blank-padded 11-byte name field, cut to
+// 8.3 as DOS cuts it.  False for an empty component.
 bool pack_name(const char *s, size_t n, uint8_t out[11]) {
     memset(out, ' ', 11);
     if (n == 0) return false;
@@ -85,7 +85,8 @@ bool pack_name(const char *s, size_t n, uint8_t out[11]) {
     return true;
 }
 
-// A field of the name: valid characters, then blanks to its end.
+// True when a field of the name holds valid characters, then blanks to its
+// end.
 bool name_field(const uint8_t *f, size_t n, bool need_one) {
     size_t k = 0;
     while (k < n && f[k] != ' ') {
@@ -236,8 +237,8 @@ bool FatImage::fat_entry(uint32_t cluster, uint32_t *value) const {
     return fat_entry_at(fat_.data(), fat_.size(), geo_.fat_bits, cluster, value);
 }
 
-// The cluster after this one: 0 at the end of the chain, damaged when the
-// entry is free, reserved, bad or points outside the disk.
+// Finds the cluster after this one: 0 at the end of the chain, damaged
+// when the entry is free, reserved, bad or points outside the disk.
 FatStatus FatImage::next_cluster(uint32_t cluster, uint32_t *next) const {
     uint32_t v;
     if (!fat_entry(cluster, &v)) return FatStatus::damaged;
@@ -298,7 +299,7 @@ const FatEntry *FatDir::find(const uint8_t raw[11]) const {
     }
 }
 
-// Read a directory to its end marker, a run of adjacent clusters at a
+// Reads a directory to its end marker, a run of adjacent clusters at a
 // time.  Damage in the chain before the end marker fails it as a whole.
 FatStatus FatImage::parse_dir(uint32_t dir_cluster, FatDir *d) const {
     d->entries.clear();
@@ -371,7 +372,7 @@ FatStatus FatImage::parse_dir(uint32_t dir_cluster, FatDir *d) const {
         }
     }
 
-    // The hash of the names a lookup can find: the first of each.
+    // Hash the names a lookup can find: only the first entry of each name.
     d->first.assign(d->entries.size(), 0);
     size_t cap = 16;
     while (cap < d->entries.size() * 2)
@@ -426,7 +427,7 @@ FatStatus FatImage::list(uint32_t dir_cluster, std::vector<FatEntry> *out) const
     return s;
 }
 
-// One level of a path: the entry named comp in the directory `dir`.
+// Looks up one level of a path: the entry named comp in the directory `dir`.
 FatStatus FatImage::step(const FatEntry &dir, bool below_root, const char *comp, size_t n, bool last,
                          FatEntry *out) const {
     if (!dir.is_dir()) return FatStatus::path_not_found;
@@ -501,8 +502,8 @@ FatStatus FatImage::list(const std::string &path, std::vector<FatEntry> *out) co
     return list(dir.first_cluster, out);
 }
 
-// The first clusters of the chain, as many as the size needs, checked:
-// each in range and none twice.
+// Collects the first clusters of the chain, as many as the size needs, and
+// checks that each is in range and none comes twice.
 FatStatus FatImage::open_file(const FatEntry &file, FatFile *out) const {
     out->img_ = this;
     out->size_ = (file.is_dir() || file.is_label()) ? 0 : file.size;

@@ -75,9 +75,9 @@ class FatFile {
     uint32_t size() const { return size_; }
     // The image holds every byte of the file (as far as its size needs).
     bool within_image() const;
-    // Up to n bytes from offset; *done gets the count (0 at or past the
-    // end).  Damaged when the image ends or fails before the bytes asked
-    // for (*done then holds what came before).
+    // Reads up to n bytes from offset; *done gets the count (0 at or past
+    // the end).  The result is damaged when the image ends or fails before
+    // the bytes asked for (*done then holds what came before).
     FatStatus read(uint64_t offset, void *buf, size_t n, size_t *done) const;
 
   private:
@@ -102,8 +102,9 @@ struct FatDir {
 
 class FatImage {
   public:
-    // Open a host image file read-only.  nullptr (and a one-line reason in
-    // *error) when it cannot be read or holds no FAT12/FAT16 file system.
+    // Opens a host image file read-only.  Returns nullptr (and a one-line
+    // reason in *error) when it cannot be read or holds no FAT12/FAT16
+    // file system.
     static std::unique_ptr<FatImage> open(const std::string &path, std::string *error);
     // The same from bytes in memory (copied).
     static std::unique_ptr<FatImage> from_memory(const void *data, size_t size, std::string *error);

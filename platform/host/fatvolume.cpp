@@ -168,8 +168,8 @@ class ImageVolume : public ReadOnlyVolume {
     }
 
     // The handler's answer for this disk's drive: -1 to try again, else
-    // the error the call fails with.  Outside a machine (unit tests), the
-    // damaged-disk code.
+    // the error the call fails with.  Outside a machine (unit tests) it is
+    // the damaged-disk code.
     int damaged() {
         for (int d = 0; d < 26; d++)
             for (const auto &v : dos().d[d].vols)

@@ -18,8 +18,8 @@ class FatImage;
 // it into DOS's report of a damaged disk.
 constexpr int kImageDamaged = DOS_E_GENERAL_FAILURE;
 
-// nullptr with a reason when the file holds no FAT12/FAT16 file system.
-// *label gets the image's own volume label.
+// Returns nullptr with a reason when the file holds no FAT12/FAT16 file
+// system. *label gets the image's own volume label.
 std::unique_ptr<Volume> make_image_volume(const std::string &path, std::string *label, std::string *error);
 // The same over an image already open (by the machine file's reader, or
 // from memory for the fuzzer).  Several disks may share one image.

@@ -29,7 +29,7 @@ struct Handle {
     bool tracked = false;
     bool ended = false; // a read came up short: the end was there then
     int64_t pos = 0, size = 0;
-    bool device = false; // a DOS device: nothing on any disk
+    bool device = false; // a DOS device, which lies on no disk
 };
 
 // A DOS device opened by name.  Every device is the bit bucket here: what
@@ -276,7 +276,7 @@ int dos_rename(const char *from, const char *to) {
     if (d1 != d2) return DOS_E_NOT_SAME_DEVICE;
     if ((rc = drive_change(d1)) != 0) return rc;
     if (names_device(p2)) {
-        // The new name is taken, by the device.
+        // The device already holds the new name.
         rc = device_dir(d1, p2);
         return rc ? rc : DOS_E_ACCESS_DENIED;
     }

@@ -65,7 +65,8 @@ int search_error(int rc) {
     return rc == DOS_E_FILE_NOT_FOUND ? DOS_E_PATH_NOT_FOUND : rc;
 }
 
-// Entries whose hidden, system and directory bits the mask all allows.
+// True for an entry whose hidden, system and directory bits the mask all
+// allows.
 bool mask_allows(unsigned attr, unsigned mask) {
     return (attr & (DOS_A_HIDDEN | DOS_A_SYSTEM | DOS_A_DIREC) & ~mask) == 0;
 }

@@ -95,7 +95,7 @@ bool xattr_fallback_active() {
 }
 
 bool decode_dosattrib(const unsigned char *v, size_t n, unsigned *attr) {
-    // Text first: "0x21", with or without its NUL.
+    // Try the text form first: "0x21", with or without its NUL.
     size_t tlen = 0;
     while (tlen < n && v[tlen])
         tlen++;
@@ -118,8 +118,9 @@ bool decode_dosattrib(const unsigned char *v, size_t n, unsigned *attr) {
             text = text * 16 + d;
         }
     }
-    // Binary: the text (possibly empty) with its NUL, padded to even, then
-    // uint16 version, uint32 version again, then the version's fields.
+    // The binary form holds the text (possibly empty) with its NUL, padded
+    // to an even length, then the version as a uint16, the version again as
+    // a uint32, and then that version's fields.
     if (tlen < n) {
         size_t off = (tlen + 2) & ~(size_t)1;
         auto u16 = [&](size_t o) { return (unsigned)v[o] | (unsigned)v[o + 1] << 8; };

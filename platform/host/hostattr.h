@@ -27,12 +27,12 @@ int64_t dos_time_to_host(unsigned date, unsigned time);
 bool xattr_fallback_active();
 
 // The DOS attributes of a host file, name in the directory dfd (or the
-// open file dfd itself when fd_only).  *stored: the value held in exactly
-// the form write_attr writes, ~0u when none is.  A host file without owner
-// write permission counts as read-only.
+// open file dfd itself when fd_only).  *stored gets the value when it is
+// held in exactly the form write_attr writes, ~0u otherwise.  A host file
+// without owner write permission counts as read-only.
 unsigned read_attr(int dfd, const char *name, const struct stat &st, unsigned *stored = nullptr,
                    bool fd_only = false);
-// 0, or DOS_E_ACCESS_DENIED when the host refuses the attribute.
+// Returns 0, or DOS_E_ACCESS_DENIED when the host refuses the attribute.
 int write_attr(int dfd, const char *name, const struct stat &st, unsigned attr, bool fd_only = false);
 // Size, date and attributes of a host file for DOS.
 void fill_info(int dfd, const char *name, const struct stat &st, NodeInfo *out, unsigned *stored = nullptr);

@@ -3,15 +3,15 @@
 //
 // The programs write in blocks of 65,534 bytes (the most DOS takes in one
 // call), and a host write that ends inside a 64 KiB stretch of the file
-// costs the page cache far more than one that ends on its boundary (a
-// copy of a large file in such blocks runs at two thirds of the speed).
-// So a sequential write that crosses a boundary sends the bytes up to it
-// (with what was kept before, in one writev) and keeps the rest for the
-// next write or the close.  Only while the host disk has ample room and
-// no file size limit holds: a full disk must still cut the write that
-// meets it at the right byte count, so near full every byte goes out in
-// the call that wrote it.  A kept tail that cannot be written later (the
-// disk filled from elsewhere meanwhile) fails the next call or the close.
+// costs the page cache far more than one that ends on its boundary (a copy
+// of a large file in such blocks runs at two thirds of the speed).  So a
+// sequential write that crosses a boundary sends the bytes up to it (with
+// what was kept before, in one writev) and keeps the rest for the next
+// write or the close.  This is done only while the host disk has ample room
+// and no file size limit holds: a full disk must still cut the write that
+// meets it at the right byte count, so near full every byte goes out in the
+// call that wrote it.  A kept tail that cannot be written later (the disk
+// filled from elsewhere meanwhile) fails the next call or the close.
 #include "platform/dos.h"
 #include "platform/host/hostfs.h"
 
@@ -44,8 +44,8 @@ bool size_limited() {
 }
 
 // Whether n more bytes (and a stretch kept back) may go out late.
-// room_left: bytes that may still be written so before the disk's free
-// space is looked at again (the margin covers other writers).
+// room_left counts the bytes that may still be written that way before the
+// disk's free space is looked at again (the margin covers other writers).
 bool ample_room(int fd, size_t n, uint64_t *room_left) {
     if (size_limited()) return false;
     if (*room_left < n + kStretch) {
@@ -89,7 +89,8 @@ class FdFile : public File {
         const char *p = static_cast<const char *>(buf);
         uint64_t end = pos_ + n, cut = end & ~(uint64_t)(kStretch - 1);
         if (kept_ && cut <= kept_at_) {
-            // Still short of the next boundary: kept with the rest.
+            // The write still ends short of the next boundary, so it is
+            // kept with the rest.
             memcpy(keep_.get() + kept_, p, n);
             kept_ += n;
             pos_ = end;
@@ -174,8 +175,8 @@ class FdFile : public File {
     int lost_ = 0; // kept bytes that could not be written: the next call fails
     uint64_t room_left_ = 0;
 
-    // What is kept, and the bytes of this write up to the boundary cut, in
-    // one call; the rest of this write is kept.
+    // Sends what is kept and the bytes of this write up to the boundary in
+    // one call, and keeps the rest of this write.
     int write_to_boundary(const char *p, unsigned n, uint64_t cut, unsigned *done) {
         size_t head = (size_t)(cut - pos_), kept = kept_;
         uint64_t base = kept ? kept_at_ : pos_;
@@ -211,8 +212,8 @@ class FdFile : public File {
             return 0;
         }
         if (!keep_) keep_.reset(new char[kStretch]);
-        // Filled before it counts: a signal's last flush (see ending())
-        // sends only what is whole.
+        // The buffer is filled before kept_ counts it, so that a signal's
+        // last flush (see ending()) sends only bytes that are complete.
         memcpy(keep_.get(), p + head, n - head);
         kept_at_ = cut;
         kept_ = n - head;
@@ -221,7 +222,8 @@ class FdFile : public File {
         return 0;
     }
 
-    // Send what is kept.  0, or the error of kept bytes that were lost.
+    // Sends what is kept; returns 0, or the error of kept bytes that were
+    // lost.
     int flush() {
         size_t off = 0;
         while (off < kept_) {

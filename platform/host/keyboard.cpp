@@ -6,7 +6,7 @@
 
 namespace {
 
-// A keyboard test said yes: the next read takes that key.
+// Set when a keyboard test said yes: the next read takes that key.
 bool key_seen = false;
 
 struct FrontendKeys {

@@ -32,8 +32,9 @@ struct ScriptStep {
 bool parse_key_script(const std::string &text, const std::string &file, std::vector<ScriptStep> *out,
                       std::string *error);
 
-// A DISK step names a floppy drive of the machine and one of its disks (or
-// 0); otherwise false with "file:line: fault" in *error.
+// Checks that a DISK step names a floppy drive of the machine and one of
+// its disks (or 0); otherwise returns false with "file:line: fault" in
+// *error.
 bool check_script_disk(int line, int drive, int number, const Machine &m, const std::string &file,
                        std::string *error);
 bool check_script_disks(const std::vector<ScriptStep> &steps, const Machine &m, const std::string &file,
@@ -58,7 +59,7 @@ class ScriptFrontend : public Frontend {
     // The effects of the non-key steps; tests watch them.
     virtual void insert_disk(int drive, int n) { plat::insert_disk(drive, n); }
     virtual void dump(const std::string &name) { write_screen_dump(name.c_str()); }
-    // No key left: dump, message, exit 124.
+    // With no key left: the dump, the message, exit status 124.
     [[noreturn]] virtual void exhausted();
 
   private:
@@ -89,8 +90,9 @@ bool check_key_script(int fd, const std::string &file, const Machine &m,
                       const std::function<void(const ScriptStep &)> &effect, std::string *bytes,
                       std::string *error);
 
-// Open and check the script named by DOS_KEYS (every fault ends the run
-// with "file:line: fault" and status 125); the front end that plays it.
+// Opens and checks the script named by DOS_KEYS (every fault ends the run
+// with "file:line: fault" and status 125) and returns the front end that
+// plays it.
 Frontend *make_script_frontend(const char *path, const Machine &m);
 
 // The end of a run whose keys are used up: the screen dump, "key script

@@ -57,7 +57,7 @@ std::string canonical_section(const std::string &name) {
     return low;
 }
 
-// Lines to inih one by one, so that the handler knows the line it is on.
+// Hands lines to inih one by one, so that the handler knows its line.
 // Leading blanks are dropped: an indented line is an ordinary line, never
 // the continuation of the value above it.  A line that does not fit inih's
 // buffer, or that holds a NUL, ends the reading with a fault.
@@ -349,7 +349,7 @@ std::string cwd() {
     return getcwd(buf, sizeof buf) ? buf : ".";
 }
 
-// The whole file, read with a bound: only a regular file of at most
+// Reads the whole file with a bound: only a regular file of at most
 // machine_file_max bytes is a machine file.  A FIFO is opened without
 // waiting for a writer, so that naming one cannot hang the start.
 bool read_machine_text(const std::string &file, std::string *text, std::string *error) {
@@ -422,7 +422,7 @@ bool parse_machine_file(const std::string &file, Machine *out, std::string *erro
         *error = file + ":" + std::to_string(rc) + ": syntax error (expected [section] or key = value)";
         return false;
     }
-    // What only the whole file can tell.
+    // Now the checks that only the whole file can answer.
     for (int d = 0; d < 26; d++) {
         DriveSpec &ds = m.drives[d];
         std::string name = std::string("drive ") + (char)('A' + d);

@@ -69,8 +69,8 @@ constexpr size_t machine_file_max = 64 * 1024;
 bool parse_machine_file(const std::string &file, Machine *out, std::string *error);
 // The built-in default machine for a host current directory.
 Machine default_machine(const std::string &host_cwd);
-// DOS_MACHINE, then ./dos-machine.ini, then the default.  Exits 125 with the
-// message on stderr for a bad file.
+// Loads DOS_MACHINE, else ./dos-machine.ini, else the default.  Exits 125
+// with the message on stderr for a bad file.
 Machine load_machine();
 
 } // namespace plat

@@ -15,7 +15,7 @@ namespace plat {
 Machine &machine();
 // Put disk n (1-based, 0 = take it out) into floppy drive (0 = A).
 void insert_disk(int drive, int n);
-// The next disk into every floppy drive that has more than one (F12).
+// Puts the next disk into every floppy drive that has more than one (F12).
 void swap_next_disks();
 // "A: disk 2 of 3  B: empty"-style status text for a front end.
 std::string disk_status();
@@ -58,8 +58,8 @@ std::string screen_dump(const Screen &s);
 void write_screen_dump(const char *suffix);
 // Code page 437 character as UTF-8 (0 as a blank).
 const char *cp437_utf8(uint8_t c);
-// The dump into a fixed buffer, NUL-terminated; returns its length.  Does
-// not allocate, so that a signal handler can write it.
+// Writes the dump into a fixed buffer, NUL-terminated; returns its length.
+// Does not allocate, so that a signal handler can write it.
 constexpr size_t screen_dump_max = 12288;
 size_t format_screen_dump(const Screen &s, char *buf, size_t cap);
 
@@ -88,7 +88,8 @@ Frontend &frontend();
 // Put a front end in place (tests); returns the one it replaces, which the
 // caller then owns.  The platform does not delete f.
 Frontend *set_frontend(Frontend *f);
-// Chosen at start from DOS_KEYS / the standard input (docs/key-script.md).
+// The front end chosen at start from DOS_KEYS or the standard input
+// (docs/key-script.md).
 void frontend_start();
 // Keys as the bytes of standard input, one key a byte (host/stdin_frontend.cpp).
 Frontend *make_stdin_frontend();

@@ -91,7 +91,7 @@ void write_all(int fd, const char *p, size_t n) {
     }
 }
 
-// A frame (or part of one) to the terminal; false when it was dropped
+// Sends a frame (or part of one) to the terminal; false when it was dropped
 // because the terminal is being given back.
 bool term_write(const char *p, size_t n) {
     const int fd = restore_state.nb_fd;
@@ -137,9 +137,9 @@ bool write_bounded(int fd, const char *p, size_t n) {
     return true;
 }
 
-// On the way out or to a stop: text that must reach the terminal if it
-// can.  When the terminal is stuck (nobody reads it), the frames still
-// waiting in it are dropped to make room, once; the rest is given up.
+// Writes text that must reach the terminal if it can, on the way out or
+// before a stop.  When the terminal is stuck (nobody reads it), the frames
+// still waiting in it are dropped to make room, once; the rest is given up.
 void send_out(const char *p, size_t n) {
     const int fd = restore_state.nb_fd;
     if (fd < 0) {
@@ -159,7 +159,7 @@ void wait_presenter() {
         nap_ms(1);
 }
 
-// The user's screen and modes back.
+// Gives the user's screen and modes back.
 void leave_terminal() {
     send_out(restore_state.seq, restore_state.seq_len);
     tcsetattr(restore_state.in_fd, TCSANOW, &restore_state.saved);
@@ -173,7 +173,7 @@ void restore_terminal() {
     leave_terminal();
 }
 
-// Our modes, made from the user's.
+// Makes our terminal modes from the user's.
 void make_active_modes() {
     struct termios t = restore_state.saved;
     t.c_lflag &= ~(tcflag_t)(ICANON | ECHO | IEXTEN);
@@ -198,10 +198,11 @@ void set_handler(int sig, void (*fn)(int), int flags) {
 
 void on_tstp(int);
 
-// Stopped from outside (kill -TSTP): the shell gets its terminal back as
-// it was, then the program stops as it would have without the handler.
-// When it goes on, the terminal is set up again and redrawn whole, with
-// the modes the user may have changed meanwhile as the ones to go back to.
+// When the program is stopped from outside (kill -TSTP), the shell gets its
+// terminal back as it was, then the program stops as it would have without
+// the handler.  When it goes on, the terminal is set up again and redrawn
+// whole, with the modes the user may have changed meanwhile as the ones to
+// go back to.
 void on_tstp(int) {
     int saved_errno = errno;
     int lent = -1; // the owner of the terminal before the stop
@@ -552,7 +553,8 @@ class TerminalFrontend : public Frontend {
 
     int in_, out_;
     term::Caps caps_;
-    // From here to drawn_: only with the terminal held (out_acquire).
+    // The members from here to drawn_ are used only with the terminal held
+    // (out_acquire).
     int rows_, cols_;
     term::ScreenWriter writer_;
     std::string status_;

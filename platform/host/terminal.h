@@ -32,7 +32,7 @@ std::string sgr_params(uint8_t attr, ColourMode mode);
 constexpr int key_f12 = 0x100 | 0x86;
 constexpr int key_ctrl_f4 = 0x100 | 0x61;
 
-// Terminal bytes in, DOS key codes out (0..255, or 0x100 | scan code).
+// Turns terminal bytes into DOS key codes (0..255, or 0x100 | scan code).
 class KeyDecoder {
   public:
     // Key sequences this terminal sends, from terminfo; tried before the
@@ -45,12 +45,13 @@ class KeyDecoder {
     // the ESC key, a sequence cut short is dropped.
     static constexpr int none = -1;
     int next(bool flush);
-    // Bytes are held that next() would only resolve with flush.
+    // True when bytes are held that next() would only resolve with flush.
     bool pending() const { return !buf_.empty(); }
 
   private:
-    // Length of a complete sequence at the front and its key (or none for
-    // a sequence to drop); 0 when a prefix only, -1 when it is no sequence.
+    // Returns the length of a complete sequence at the front and sets its
+    // key (none for a sequence to drop); returns 0 when there is only a
+    // prefix and -1 when it is no sequence.
     int match(int *code) const;
     std::vector<std::pair<std::string, int>> seqs_;
     std::string buf_;

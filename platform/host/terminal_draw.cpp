@@ -9,7 +9,7 @@ namespace plat::term {
 
 namespace {
 
-// PC colour order (blue 1, red 4) to ANSI order (red 1, blue 4).
+// Maps PC colour order (blue 1, red 4) to ANSI order (red 1, blue 4).
 const int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The PC's own palette, for terminals that take 24-bit colour.
@@ -130,7 +130,8 @@ std::vector<std::string> too_small_lines(int cols, int rows) {
         "Make the terminal larger and the program goes on where it stands. Ctrl-C ends it.",
         "Keys typed meanwhile are ignored.",
     };
-    // Short of the last column: a terminal may scroll on a full last row.
+    // Stop short of the last column, since a terminal may scroll on a full
+    // last row.
     const size_t w = cols > 1 ? (size_t)cols - 1 : 1;
     std::vector<std::string> lines;
     for (const std::string &p : paras) {

@@ -79,7 +79,7 @@ int alt_key(unsigned char c) {
     return KeyDecoder::none;
 }
 
-// A code point as the code page 437 character that shows it, -1 if none.
+// Finds the code page 437 character that shows a code point, -1 if none.
 int cp437_of(unsigned long cp) {
     if (cp < 0x80) return (int)cp;
     char utf[5] = {};
@@ -100,7 +100,8 @@ int cp437_of(unsigned long cp) {
 
 int ss3_key(char c, int mods);
 
-// The key of a complete CSI sequence: parameters p (count n), final byte.
+// Finds the key of a complete CSI sequence from its parameters p (count n)
+// and its final byte.
 int csi_key(const int *p, int n, char final) {
     int mods = n >= 2 ? mods_of(p[1]) : 0;
     switch (final) {
@@ -296,7 +297,8 @@ int KeyDecoder::next(bool flush) {
             if (c == 0) return ext(0x03);
             return c;
         }
-        // UTF-8: the code page 437 character it shows, if there is one.
+        // A UTF-8 sequence is the code page 437 character it shows, if there
+        // is one.
         int len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
         if (len == 1) {
             buf_.erase(0, 1);

@@ -28,7 +28,8 @@ bool is_device_name(const char *name) {
     static const char *const kDevices[] = {"NUL",  "CON",  "AUX",  "PRN",  "CLOCK$", "COM1",
                                            "COM2", "COM3", "COM4", "LPT1", "LPT2",   "LPT3"};
     size_t n = strcspn(name, ".");
-    // Most names are no device's: only these lengths and first letters are.
+    // Most names are not device names, and only names of these lengths and
+    // first letters can be, so the rest are answered at once.
     if ((n != 3 && n != 4 && n != 6) || !strchr("ACLNP", name[0])) return false;
     for (const char *d : kDevices)
         if (strlen(d) == n && memcmp(d, name, n) == 0) return true;

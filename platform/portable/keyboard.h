@@ -17,7 +17,7 @@ namespace keyport {
 
 template <class Source> class Keyboard {
   public:
-    // kbd_getch: the next byte of the keys.
+    // kbd_getch returns the next byte of the keys.
     static int getch() {
         if (scan_ >= 0) {
             int c = scan_;
@@ -32,8 +32,9 @@ template <class Source> class Keyboard {
         return k & 0xff;
     }
 
-    // kbd_hit: a byte is waiting.  An extended key's scan code is, and
-    // then the source is not asked (asking may have effects of its own).
+    // kbd_hit returns 1 when a byte is waiting.  The scan code owed after an
+    // extended key's 0 always is, and then the source is not asked, since
+    // asking may have effects of its own.
     static int hit() { return scan_ >= 0 || Source::waiting() ? 1 : 0; }
 
   private:

@@ -56,7 +56,8 @@ bool digit(int c) {
     return c >= '0' && c <= '9';
 }
 
-// Whole word a decimal number in [lo, hi].
+// True when the whole word is a decimal number in [lo, hi]; the value goes
+// to *out.
 bool decimal(const char *s, int lo, int hi, int *out) {
     size_t n = strlen(s);
     if (n == 0 || n > 6) return false;
@@ -70,7 +71,7 @@ bool decimal(const char *s, int lo, int hi, int *out) {
     return true;
 }
 
-// A token's words, split at runs of blanks, in a copy of its text.
+// Splits a copy of a token's text into words at runs of blanks.
 struct Words {
     char text[max_token + 1];
     const char *w[8];
@@ -95,7 +96,8 @@ void split(const char *body, Words *ws) {
     }
 }
 
-// A key given by name from word `from` on: ENTER, F1, LT, KEY n.  -1: none.
+// Reads a key given by name from word `from` on (ENTER, F1, LT, KEY n);
+// returns -1 when the words name no key.
 int key_by_name(const Words &ws, int from) {
     int n = ws.n - from;
     if (n <= 0) return -1;
@@ -111,7 +113,8 @@ int key_by_name(const Words &ws, int from) {
     return -1;
 }
 
-// A dump name becomes part of a file name: no separators, no "..".
+// A dump name becomes part of a file name, so it may hold no separators
+// and no "..".
 bool dump_name_ok(const char *s) {
     size_t n = strlen(s);
     if (n == 0 || n > 64 || s[0] == '.') return false;
@@ -143,7 +146,8 @@ void fault_text(Reader *r, const char *what, const char *body) {
     }
 }
 
-// One token's text (between < and >) into a step; false with the fault.
+// Turns one token's text (between < and >) into a step; returns false with
+// the fault set.
 bool parse_token(Reader *r, const char *body, Step *st) {
     Words ws;
     split(body, &ws);
@@ -154,7 +158,8 @@ bool parse_token(Reader *r, const char *body, Step *st) {
     const char *n = ws.w[0];
     if (is(n, "ASYNC")) {
         st->kind = async;
-        // One character right after the blank (a blank too), or a key name.
+        // The key is either the one character right after the blank (which
+        // may be a blank too) or a key name.
         if (strlen(body) == 7 && body[5] == ' ') {
             st->code = (unsigned char)body[6];
             return true;
@@ -199,7 +204,7 @@ bool parse_token(Reader *r, const char *body, Step *st) {
     return true;
 }
 
-// The next byte of the script, -1 at its end (or after a fault).
+// Returns the next byte of the script, or -1 at its end (or after a fault).
 int next_byte(Reader *r) {
     if (r->pos >= r->len) {
         if (r->ended) return -1;
@@ -310,7 +315,7 @@ int reader_next(Reader *r, Step *out) {
 
 namespace {
 
-// The step after those taken, read ahead; 0 at the end.
+// Reads ahead the step after those already taken; returns 0 at the end.
 int look(Player *p) {
     if (p->have_ahead == 0) {
         int rc = reader_next(&p->reader, &p->ahead);

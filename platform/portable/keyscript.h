@@ -23,7 +23,8 @@ struct Step {
     unsigned long line; // where it stands in the script, 1-based
 };
 
-// Up to n bytes into buf: the count, 0 at the end, -1 on a read error.
+// Reads up to n bytes into buf and returns the count, 0 at the end, or -1
+// on a read error.
 typedef long (*ReadFn)(void *ctx, char *buf, unsigned n);
 
 enum { max_token = 127 };
@@ -70,7 +71,8 @@ int player_wait_key(Player *p);
 int player_key_waiting(Player *p); // 1 or 0
 int player_take_key(Player *p);    // after player_key_waiting said 1
 
-// FNV-1a, 32 bits, over a NUL-terminated text: the DOS name of a dump.
+// FNV-1a, 32 bits, over a NUL-terminated text; it gives a dump its DOS
+// name.
 unsigned long fnv1a(const char *s);
 
 } // namespace keyscript

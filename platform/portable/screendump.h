@@ -7,7 +7,7 @@
 
 namespace screendump {
 
-// Code page 437 character as UTF-8 (0 as a blank), NUL-terminated.
+// Returns a code page 437 character as NUL-terminated UTF-8 (0 as a blank).
 const char *cp437_utf8(unsigned char c);
 
 struct Head {
@@ -15,9 +15,10 @@ struct Head {
     unsigned long bells;
 };
 
-// Row r (0..24) of the screen: characters and attributes.
+// Fills in row r (0..24) of the screen: characters and attributes.
 typedef void (*RowFn)(void *ctx, int r, unsigned char ch[80], unsigned char at[80]);
-// A piece of the dump text; false stops the dump (a write failed).
+// Takes a piece of the dump text; returning false (a write failed) stops
+// the dump.
 typedef bool (*OutFn)(void *ctx, const char *text, unsigned n);
 
 // The longest line (a text row: 80 characters of up to 3 bytes, the LF).

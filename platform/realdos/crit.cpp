@@ -14,7 +14,8 @@
 #include "platform/realdos/dosint.h"
 
 extern "C" {
-// Read by the thunk: set while a handler of the program's is in force.
+// The thunk reads this: it is set while the program has a handler of its
+// own in force.
 uint8_t crit_own = 0;
 // The vector as it was at start (offset, segment) and the thunk's scratch.
 uint16_t crit_orig[2];
@@ -60,7 +61,7 @@ crit_thunk:
     popw %ds
     pushfw
     lcallw *%cs:crit_orig
-    # Handle 2 back as it was (crit_feed may have lent it the console).
+    # Put handle 2 back as it was (crit_feed may have lent it the console).
     cmpb $0, %cs:crit_jft_set
     je 6f
     pushw %ds
@@ -118,8 +119,8 @@ crit_thunk:
     popal
     popw %es
     popw %ds
-    # The direct way: drop the return into DOS, restore the registers of
-    # the program's DOS call, fail that call with the code.
+    # The direct way back: drop the return into DOS, restore the registers
+    # of the program's DOS call and fail that call with the code.
 4:  addw $6, %sp
     popw %ax
     popw %bx

@@ -26,7 +26,7 @@ function(fl_dos_objects target)
   target_include_directories(${target} BEFORE PRIVATE ${FL_DOS_DIR}/include ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# fl_dos_program(target EXENAME sources...): build-dos/bin/EXENAME.
+# fl_dos_program(target EXENAME sources...) builds build-dos/bin/EXENAME.
 function(fl_dos_program target exename)
   add_executable(${target} ${ARGN})
   fl_dos_objects(${target})

@@ -51,8 +51,8 @@ void platform_start();
 // The end of the run however it comes: the screen dump, the interrupt
 // vectors put back, function 4Ch.
 [[noreturn]] void finish_and_exit(int status);
-// Its first half: the dump (once the program has started) and the vectors
-// put back; a later call does nothing.
+// The first half of that: it writes the dump (once the program has
+// started) and puts the vectors back; a later call does nothing.
 void finish();
 
 // ---- Seams between the backend's files ----
@@ -63,16 +63,17 @@ struct ConsoleState {
 };
 void console_start();
 void console_state(ConsoleState *s);
-// Row r (0-based) of the screen from video memory.
+// Reads row r (0-based) of the screen from video memory.
 void console_row(int r, unsigned char ch[80], unsigned char at[80]);
-// The BIOS cursor moved under the console (print-string service): follow it.
+// The print-string service moved the BIOS cursor behind the console's
+// back: the console follows it.
 void console_follow_bios();
 
 // Critical errors: our int 24h thunk in place from start to exit.
 void crit_start();
 void crit_stop();
-// An Abort answer was met since the last look (and is now cleared): the
-// DOS call that met it failed, and the run is to end with status 2.
+// Returns 1 when an Abort answer was met since the last call, and clears
+// it: the DOS call that met it failed, and the run is to end with status 2.
 int crit_abort_taken();
 
 // Key script, screen dump, error log, disk changes (script.cpp).
@@ -81,17 +82,18 @@ int script_active();
 int script_wait_key();
 int script_key_waiting();
 int script_take_key();
-// DOS_MOUNT is set: the disk-change key changes disks.
+// True when DOS_MOUNT is set, so that the disk-change key changes disks.
 int mount_active();
-// The disk-change key: the next disk into every drive with more than one
-// in DOS_MOUNT (after the last, the first).
+// Carries out the disk-change key: it puts the next disk into every drive
+// with more than one in DOS_MOUNT (after the last, the first again).
 void next_disks();
 void write_dump(const char *name); // name NULL: DOS_SCREEN itself
-// A message the host writes to stderr: handle 2 and DOS_ERRLOG.
+// Writes a message that the host would write to stderr, to handle 2 and to
+// DOS_ERRLOG.
 void report(const char *line);
 
-// A DOS environment variable into buf (NUL-terminated, cut to size);
-// 0 when unset.
+// Copies a DOS environment variable into buf (NUL-terminated, cut to
+// size); returns 0 when it is unset.
 int env_get(const char *name, char *buf, unsigned size);
 
 } // namespace dosrt

@@ -18,7 +18,7 @@ int call(Regs &r) {
     return int21(r) ? (r.ax ? (int)r.ax : (int)DOS_E_GENERAL_FAILURE) : 0;
 }
 
-// Read (3Fh) or write (40h) by handle; *done the count moved.
+// Reads (3Fh) or writes (40h) by handle; *done gets the count moved.
 int transfer(uint16_t ax, int handle, const void *buf, unsigned n, unsigned *done) {
     Regs r = {};
     r.ax = ax;
@@ -73,8 +73,8 @@ int search_in_root(const char *pattern) {
 unsigned search_mask;
 int search_root;
 
-// An entry the search of this mask would show on DOS.  DOSBox goes on
-// after the volume label with other entries and shows "." and ".." in a
+// True when a search of this mask would show the entry on DOS.  DOSBox goes
+// on after the volume label with other entries and shows "." and ".." in a
 // drive's root: neither happens on DOS.
 int wanted(const Dta &d) {
     if (search_mask == DOS_A_VOLID) return (d.attrib & DOS_A_VOLID) != 0;
@@ -188,7 +188,8 @@ int dos_write(int handle, const void *buf, unsigned n, unsigned *done) {
     return transfer(0x4000, handle, buf, n, done);
 }
 
-// Position against length: two seeks, the position put back.
+// Compares the position with the length by two seeks, then puts the
+// position back.
 int dos_eof(int handle) {
     Regs r = {};
     r.ax = 0x4201;
@@ -291,7 +292,8 @@ int dos_findnext(struct dos_find *f) {
 
 } // extern "C"
 
-// The full DOS path of a plain file, or 0 (function 60h gives the name).
+// Writes the full DOS path of a plain file into full (function 60h gives
+// the name); returns 0 when path is no plain file.
 static int dosrt_file_at(const char *path, char *full, size_t size) {
     unsigned attr;
     if (dos_getfileattr(path, &attr) != 0 || (attr & (DOS_A_DIREC | DOS_A_VOLID))) return 0;

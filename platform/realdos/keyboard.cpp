@@ -31,14 +31,14 @@ int decode(uint16_t ax) {
     return ch;
 }
 
-// int 16h: 0..255, or 0x100 | scan for an extended key.
+// Reads a key through int 16h: 0..255, or 0x100 | scan for an extended key.
 int bios_key() {
     uint16_t ax = (uint16_t)(read_fn() << 8);
     asm volatile("int $0x16" : "+a"(ax) : : "cc");
     return decode(ax);
 }
 
-// The key waiting (left in the buffer), or -1.
+// Returns the key waiting (left in the buffer), or -1.
 int bios_peek() {
     uint16_t ax = (uint16_t)((read_fn() + 1) << 8);
     uint8_t zf;

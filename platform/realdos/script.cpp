@@ -45,7 +45,7 @@ long read_keys(void *, char *buf, unsigned n) {
     return (long)got;
 }
 
-// Inside DOS's critical-error handling.
+// Set while the program is inside DOS's critical-error handling.
 int in_crit;
 
 void rewind_keys() {
@@ -192,8 +192,8 @@ void run_mount(const char *args) {
 // run starts with disk 1 in.
 unsigned char inserted[26] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
-// A DOS_MOUNT line "X n rest": the drive (0 = A), the disk number and the
-// rest; 0 when the line has another form.
+// Splits a DOS_MOUNT line "X n rest" into the drive (0 = A), the disk
+// number and the rest; returns 0 when the line has another form.
 int mount_line(const char *line, int *drive, int *number, const char **rest) {
     int d = (line[0] & ~0x20) - 'A';
     if (d < 0 || d > 25 || line[1] != ' ' || line[2] < '0' || line[2] > '9') return 0;
@@ -208,7 +208,8 @@ int mount_line(const char *line, int *drive, int *number, const char **rest) {
     return 1;
 }
 
-// Each line of the DOS_MOUNT file, CR LF taken off, to see(ctx, line).
+// Hands each line of the DOS_MOUNT file, without its CR LF, to
+// see(ctx, line).
 void each_mount_line(void (*see)(void *, const char *), void *ctx) {
     if (!mount_name[0]) return;
     DOS_FILE *f = dos_fopen(mount_name, "rt");
@@ -220,7 +221,8 @@ void each_mount_line(void (*see)(void *, const char *), void *ctx) {
         if (whole) line[--n] = 0;
         if (n > 0 && line[n - 1] == '\r') line[--n] = 0;
         see(ctx, line);
-        // A line longer than the buffer: the rest is no line of its own.
+        // The rest of a line longer than the buffer is skipped, not taken
+        // as a line of its own.
         while (!whole) {
             if (!dos_fgets(line, sizeof line, f)) break;
             n = strlen(line);
@@ -257,7 +259,7 @@ void change_disk(int drive, int number) {
     inserted[drive] = (unsigned char)number;
 }
 
-// The number of disks of each drive: the largest number on its lines.
+// Counts the disks of each drive: the largest number on its lines.
 void count_disks(void *ctx, const char *line) {
     unsigned char *most = (unsigned char *)ctx;
     int d, n;
@@ -272,7 +274,7 @@ void count_disks(void *ctx, const char *line) {
 void effect(void *, const keyscript::Step &s) {
     if (s.kind == keyscript::disk)
         change_disk(s.drive, s.number);
-    else if (!in_crit) // no DOS file call inside DOS's own prompt: no dump there
+    else if (!in_crit) // no dump inside DOS's own prompt, where no file call may be made
         dosrt::write_dump(s.name);
 }
 
@@ -366,7 +368,7 @@ void script_start() {
         report(line);
         finish_and_exit(125);
     }
-    // Held in memory when it is short: its size is where the end is.
+    // A short script is held in memory; seeking to the end gives its size.
     {
         Regs r = {};
         r.ax = 0x4202;

@@ -79,9 +79,9 @@ inline std::string tree(const fs::path &root) {
     return s;
 }
 
-// Outcome a program on m: the host build when dos is false, else the DOS build
-// through the runner.  TMPDIR is root()/tmp, so whatever the runner leaves
-// behind shows in the tree.
+// Runs a program on m and returns the outcome: the host build when dos is
+// false, else the DOS build through the runner.  TMPDIR is root()/tmp, so
+// whatever the runner leaves behind shows in the tree.
 inline Outcome run(const Machine &m, bool dos, const std::string &program, const std::string &keys,
                const std::vector<std::string> &args = {}, const std::string &cwd = "",
                const std::vector<std::string> &env = {}) {

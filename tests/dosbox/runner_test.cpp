@@ -165,7 +165,7 @@ TEST(Runner, TimeoutEndsWithStatusOneAndOneLine) {
     EXPECT_TRUE(r.tmp_empty) << r.files;
 }
 
-// The runner started on LOOP.COM, in the background.
+// Starts the runner on LOOP.COM in the background.
 pid_t start_runner(const Fixture &f) {
     fs::create_directories(f.m.at("tmp"));
     std::string com = f.m.at("progs/LOOP.COM").string();
@@ -181,7 +181,7 @@ pid_t start_runner(const Fixture &f) {
     return pid;
 }
 
-// The DOSBox processes whose current directory lies below dir.
+// Lists the DOSBox processes whose current directory lies below dir.
 std::vector<pid_t> dosboxes_below(const fs::path &dir) {
     std::vector<pid_t> out;
     std::error_code ec;

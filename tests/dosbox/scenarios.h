@@ -13,7 +13,7 @@ namespace scenarios {
 using e2e::Machine;
 namespace fs = std::filesystem;
 
-// A DOS text file, CR LF line ends.
+// Joins lines into a DOS text file with CR LF line ends.
 std::string text(std::initializer_list<const char *> lines) {
     std::string s;
     for (const char *l : lines)

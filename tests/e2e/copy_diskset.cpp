@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 const char *kNotInstalled = "FORGE LEDGER not installed";
 
-// Title, floppy A, target C, FL_EST (already there), colour scheme B: up
-// to the disk 1 prompt.  Then ENTER there starts the copy.
+// Keys past the title, floppy A, target C, FL_EST (already there) and
+// colour scheme B, up to the disk 1 prompt.  ENTER there starts the copy.
 const std::string kToDisk1 = "<ENTER><ENTER><ENTER><ENTER><ENTER>";
 const std::string kDisk1 = kToDisk1 + "<ENTER>";
 
@@ -160,8 +160,9 @@ TEST(DiskSet, ThreeDisksInOrderWithProgressAndTimes) {
     ASSERT_TRUE(c0.ok);
     EXPECT_EQ(c0.wtext(27, 6, 26), " Installing LEDGER DISK 3 ");
 
-    // Files: the chosen scheme as pdoxrun3.cfg, the rest under their names,
-    // byte for byte with their times; the installer's own files left out.
+    // The chosen scheme arrives as pdoxrun3.cfg and the rest under their
+    // names, byte for byte with their times; the installer's own files are
+    // left out.
     EXPECT_EQ(s.target("PDOXRUN3.CFG"), "colours of scheme B\r\n");
     EXPECT_EQ(s.target("LEDGER.PRG"), big);
     EXPECT_EQ(s.target("EMPTY.DAT"), "");

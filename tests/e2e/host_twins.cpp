@@ -37,7 +37,8 @@ TEST_P(Twins, TheStartupFilesStayAsTheyWere) {
         m.file("c/" + f.first, f.second);
     m.machine("[dos]\nstart = C:\\\n[drive A]\ntype = floppy\ndisk = disk1\ninserted = 1\n"
               "[drive C]\ntype = hard\nroot = c\nfree = 20000,4,512\n");
-    // Title, floppy A, target C, FL_EST created, colour scheme, disk 1.
+    // Keys past the title, floppy A, target C, FL_EST (created), the colour
+    // scheme and disk 1.
     Result r = m.run("install", std::string("<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER>") + c.keys +
                                     "<SNAP msg><KEY 32>");
     EXPECT_EQ(r.status, 0) << r.err;

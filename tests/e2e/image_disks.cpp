@@ -64,7 +64,8 @@ void make_images(const Machine &m) {
 
 const char *kTail = "\n[drive C]\ntype = hard\nroot = c\n[drive D]\ntype = hard\nroot = d\n";
 
-// Title, A, C, FL_EST created, scheme B, the three disks, no startup files.
+// Keys past the title, drives A and C, FL_EST (created), scheme B and the
+// three disks, then no to both startup files.
 const std::string kInstall = "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER>"
                              "<DISK A 2><ENTER><DISK A 3><ENTER>N<ENTER>N<ENTER>";
 
@@ -219,7 +220,8 @@ TEST(ImageDisks, ImageCutShortInsideAFile) {
     EXPECT_FALSE(m.exists("c/FL_EST/BIG.DAT"));
 }
 
-// Root entry of a 1.44 MB image renamed, its raw name field set to `to`.
+// Renames a root entry of a 1.44 MB image by setting its raw name field to
+// `to`.
 void rename_raw(std::string &img, const char *from11, const char *to11) {
     size_t root = 512 * (1 + 9 * 2);
     for (size_t e = root; e < root + 224 * 32; e += 32)

@@ -306,7 +306,7 @@ TEST_P(MkdisksInstall, InstallsTheTreeAsItIs) {
     EXPECT_EQ(top, (std::set<std::string>{"src", "out", "keys.txt", "stdout.txt", "stderr.txt"}))
         << "written outside OUTDIR";
 
-    // OUTDIR: the disks, their images, the machine file and drive C.
+    // OUTDIR holds the disks, their images, the machine file and drive C.
     const fs::path out = m.at("out");
     std::set<std::string> want{"machine.ini", "c"}, got;
     for (int d = 1; d <= pack.disks; d++) {

@@ -24,13 +24,13 @@ const std::string kSecret = "secret outside every drive root";
 const char *kInstalled = " FORGE LEDGER installed";
 const char *kNotInstalled = "FORGE LEDGER not installed";
 
-// Title, floppy A, target C, FL_EST created, scheme B, disk 1, then both
-// startup files declined.
+// Keys past the title, floppy A, target C, FL_EST (created), scheme B and
+// disk 1, then no to both startup files.
 const std::string kInstall = "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER>N<ENTER>N<ENTER>";
 // The same when FL_EST is there already, up to the copy.
 const std::string kAgain = "<ENTER><ENTER><ENTER><ENTER><ENTER><ENTER>";
 
-// Every file below dir with its contents (links listed, not followed).
+// Maps every file below dir to its contents (links listed, not followed).
 std::map<std::string, std::string> tree(const fs::path &dir) {
     std::map<std::string, std::string> out;
     std::error_code ec;

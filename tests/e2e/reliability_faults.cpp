@@ -19,16 +19,17 @@ const std::string kAutoexec = "@echo off\r\npath c:\\dos\r\n";
 const std::string kOld = "old contents\r\n";
 const std::string kBig(300000, 'z');
 
-// Title, floppy A, target C, FL_EST created, colour scheme B, disk 1.
+// Keys past the title, floppy A, target C, FL_EST (created), colour scheme
+// B and disk 1.
 const std::string kFresh = "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER>";
 // The same when FL_EST is there already (no question to create it).
 const std::string kAgain = "<ENTER><ENTER><ENTER><ENTER><ENTER><ENTER>";
-// The replace question: yes, then ENTER at the warning.
+// Yes to the replace question, then ENTER at the warning.
 const std::string kReplace = "Y<ENTER>";
-// CONFIG.SYS yes, startup drive C, AUTOEXEC.BAT yes.
+// Yes to CONFIG.SYS, startup drive C, and yes to AUTOEXEC.BAT.
 const std::string kStartup = "<ENTER><ENTER><ENTER>";
 
-// Started from the floppy, as a user would with drive C damaged.
+// The run starts from the floppy, as a user's would with drive C damaged.
 const std::string kStartA = "[dos]\nstart = A:\\\n";
 
 const char *kInstalled = " FORGE LEDGER installed";
@@ -68,7 +69,8 @@ void installed_files(const Machine &m) {
     EXPECT_TRUE(m.exists("c/FL_EST/FL.BAT"));
 }
 
-// A file cut by a full disk: some bytes, all of them right, not the whole.
+// Checks a file cut by a full disk: it holds some bytes, all of them
+// right, but not the whole file.
 void partial(const Machine &m, const std::string &rel, const std::string &whole) {
     ASSERT_TRUE(m.exists(rel)) << rel;
     std::string got = m.read(rel);

@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 const char *kInstalled = " FORGE LEDGER installed - reboot (power off then power on) before starting    ";
 const char *kNotInstalled = "FORGE LEDGER not installed";
 
-// Title, floppy A, target C, FL_EST created, colour scheme, disk 1: up to
-// the CONFIG.SYS question of a first installation.
+// Keys past the title, floppy A, target C, FL_EST (created), the colour
+// scheme and disk 1, up to the CONFIG.SYS question of a first installation.
 const std::string kToConfig = "<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER>";
 // The same over an earlier installation: FL_EST exists, the old files are
 // replaced after the question.
@@ -56,7 +56,7 @@ struct Install {
     Result run(const std::string &keys) const { return m.run("install", keys); }
 };
 
-// The output window shows text at (x, y).
+// Expects the output window to show text at (x, y).
 void expect_at(const Dump &d, int x, int y, const std::string &text) {
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.wtext(x, y, (int)text.size()), text) << "at (" << x << ", " << y << ")";
@@ -108,7 +108,8 @@ TEST(StartupInstall, EveryFileItLeavesAndTheInstalledMessage) {
     in.m.file("c/CONFIG.SYS", config);
     in.m.file("c/AUTOEXEC.BAT", autoexec);
     in.m.file("c/UTIL/BACKUP.COM", "b");
-    // CONFIG.SYS: yes, startup drive C; AUTOEXEC.BAT: yes to both entries.
+    // Yes to CONFIG.SYS with startup drive C, and yes to both AUTOEXEC.BAT
+    // entries.
     Result r =
         in.run(kToConfig + "<SNAP config><ENTER><SNAP boot><ENTER><SNAP auto><ENTER><SNAP backup><ENTER>");
     expect_installed(r);
@@ -498,7 +499,7 @@ std::map<std::string, std::string> unbroken(const StopCase &c, char drive, const
     return outcome(in.m, drive, dir);
 }
 
-// Nothing in a directory but the names given.
+// Expects a directory to hold nothing but the names given.
 void only(const Machine &m, const std::string &rel, const std::set<std::string> &names) {
     if (!m.exists(rel)) return;
     for (const auto &e : fs::directory_iterator(m.at(rel)))

@@ -97,7 +97,7 @@ TEST(QemuRunner, TimeoutEndsWithStatusOneAndOneLine) {
     EXPECT_TRUE(r.tmp_empty) << r.files;
 }
 
-// The QEMU processes with dir in their command line.
+// Lists the QEMU processes with dir in their command line.
 std::vector<pid_t> qemus_with(const fs::path &dir) {
     std::vector<pid_t> out;
     std::error_code ec;

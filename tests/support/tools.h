@@ -45,7 +45,8 @@ inline bool on_path(const std::string &cmd) {
     }
 }
 
-// "" when every command is there, else the line that says what is missing.
+// Returns "" when every command is there, else the line that says what is
+// missing.
 inline std::string missing(std::initializer_list<const char *> cmds) {
     for (const char *c : cmds)
         if (!on_path(c))
@@ -66,5 +67,5 @@ inline std::string missing(std::initializer_list<const char *> cmds) {
         }                                                                                          \
     } while (0)
 
-// FL_NEED_TOOLS("mkfs.fat", "mcopy"): the commands the test runs.
+// FL_NEED_TOOLS("mkfs.fat", "mcopy") names the commands the test runs.
 #define FL_NEED_TOOLS(...) FL_SKIP_OR_FAIL(fltools::missing({__VA_ARGS__}))

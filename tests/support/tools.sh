@@ -18,7 +18,7 @@ skip_or_fail() {
     exit 77
 }
 
-# need_tools CMD...: every command must be on PATH.
+# need_tools CMD... skips or fails the test unless every command is on PATH.
 need_tools() {
     for t in "$@"; do
         command -v "$t" >/dev/null 2>&1 && continue

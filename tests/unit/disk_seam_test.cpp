@@ -9,7 +9,7 @@ namespace {
 
 using Dos = DosMachine;
 
-// Drive D: a memory disk of `capacity` bytes.
+// Makes drive D a memory disk of `capacity` bytes.
 void memory_drive(uint64_t capacity) {
     plat::DriveRT &r = plat::dos().d[3];
     r = plat::DriveRT();
@@ -63,7 +63,7 @@ TEST_F(Dos, AMemoryDiskServesEveryFileCall) {
     EXPECT_EQ(dos_rmdir("D:\\DIR"), 0);
     EXPECT_EQ(dos_open("D:\\DIR\\A.TXT", DOS_O_RDONLY, &h), DOS_E_PATH_NOT_FOUND);
 
-    // Full: the write that does not fit comes up short.
+    // On a full disk the write that does not fit comes up short.
     ASSERT_EQ(dos_creat("D:\\BIG.DAT", &h), 0);
     std::string big(200, 'x');
     EXPECT_EQ(dos_write(h, big.data(), (unsigned)big.size(), &n), 0);

@@ -94,7 +94,7 @@ TEST(DosExeHeader, TinyModelLayout) {
     EXPECT_FALSE(mz::make_header(0x10000 - 0x100, h));
 }
 
-// The dump a line at a time, as both builds write it.
+// The dump goes out a line at a time, as both builds write it.
 TEST(ScreenDump, FiftyOneLinesInTheSharedFormat) {
     struct Cells {
         unsigned char ch[25][80], at[25][80];

@@ -18,7 +18,8 @@ struct Seen {
     unsigned long size = 0;
 };
 
-// A search first: what it reports is what a later call could reuse.
+// Runs a search first, since what it reports is what a later call could
+// reuse.
 Seen search(const char *pattern) {
     struct dos_find f;
     Seen s;
@@ -30,7 +31,7 @@ Seen search(const char *pattern) {
     return s;
 }
 
-// Bytes read through a handle until the end test says so.
+// Counts the bytes read through a handle until the end test says so.
 unsigned long read_all(const char *path) {
     int h;
     if (dos_open(path, DOS_O_RDONLY, &h) != 0) return 0xffffffffUL;

@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using Dos = DosMachine;
 
-// Every entry below dir (links not followed), with its size and attribute.
+// Lists every entry below dir (links not followed) with its size and
+// attribute.
 std::vector<std::string> contents(const fs::path &dir) {
     std::vector<std::string> out;
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {

@@ -9,7 +9,7 @@
 
 namespace plat {
 
-// Empty, taking capacity bytes of file data.
+// Makes an empty memory disk that takes capacity bytes of file data.
 std::unique_ptr<Volume> make_memory_volume(uint64_t capacity);
 
 } // namespace plat

@@ -19,8 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The keys a test gives, then 'F' (Fail, should DOS's own critical-error
-// prompt ever come up) for every further wait; each wait is counted.
+// Hands out the keys a test gives, then 'F' (Fail, should DOS's own
+// critical-error prompt ever come up) for every further wait, and counts
+// each wait.
 class CountingKeys : public plat::Frontend {
   public:
     int waits = 0;
@@ -108,8 +109,8 @@ TEST_F(Probe, DriveReadyAnswersForEveryKindOfDriveAndRestoresTheVector) {
     EXPECT_EQ(dos_getdrive(), 2);
 }
 
-// A disk error fails the probe's DOS call (DOS 3 on): ignored, a read
-// would go on with whatever the buffer held.
+// A disk error fails the probe's DOS call (DOS 3 on): if it were ignored,
+// a read would go on with whatever the buffer held.
 TEST_F(Probe, HandlerFailsADiskError) {
     EXPECT_EQ(handler(0x0000, 2, nullptr), DOS_CRIT_FAIL);  // drive A, reading, not ready
     EXPECT_EQ(handler(0x0101, 12, nullptr), DOS_CRIT_FAIL); // drive B, writing, general failure

@@ -33,7 +33,7 @@ class Rewrite : public DosMachine {
         s << in.rdbuf();
         return s.str();
     }
-    // Old file (or none), rewritten by fn into the new file.
+    // Rewrites the old file (or none) by fn into the new file.
     template <class Fn> std::string run(const char *old, Fn fn, int *ok) {
         DOS_FILE *in = nullptr;
         if (old != nullptr) {

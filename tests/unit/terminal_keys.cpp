@@ -10,7 +10,8 @@ using plat::term::KeyDecoder;
 
 namespace {
 
-// All keys the bytes give, the pending rest resolved as after the ESC delay.
+// Returns all keys the bytes give, with the pending rest resolved as after
+// the ESC delay.
 std::vector<int> decode(const std::string &bytes, KeyDecoder *d = nullptr) {
     KeyDecoder own;
     if (!d) d = &own;

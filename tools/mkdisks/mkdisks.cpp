@@ -70,8 +70,8 @@ std::string shown(std::string text) {
     throw Failure{shown(what + ": " + why)};
 }
 
-// Control characters shown escaped (\n, \r, \t, \xNN), so a message is one
-// line whatever the names in it hold.
+// Shows control characters escaped (\n, \r, \t, \xNN), so that a message
+// is one line whatever the names in it hold.
 std::string one_line(const std::string &s) {
     std::string out;
     for (unsigned char c : s) {
@@ -118,9 +118,9 @@ struct stat lstat_of(const fs::path &p) {
     return st;
 }
 
-// The entries of one SOURCE directory with their DOS names, checked: 8.3,
-// distinct up to case, no links, nothing but files and (where allowed)
-// directories.  In DOS name order.
+// Lists the entries of one SOURCE directory with their DOS names, in DOS
+// name order, and checks them: 8.3, distinct up to case, no links, and
+// nothing but files and (where allowed) directories.
 std::vector<std::pair<std::string, fs::path>> dos_entries(const fs::path &dir, bool root) {
     std::vector<fs::path> entries;
     std::error_code ec;
@@ -178,7 +178,7 @@ Item item_of(const std::string &dir, const std::string &name, const fs::path &p)
     return it;
 }
 
-// A file of SOURCE opened for reading.  Opening never waits (a FIFO put
+// Opens a file of SOURCE for reading.  Opening never waits (a FIFO put
 // in a file's place would block for a writer), and what was opened must
 // still be the file the plan was made for.
 int open_source(const Item &it) {
@@ -290,11 +290,11 @@ struct Packer {
         return true;
     }
 
-    // Disk 1 before any application file: DISKS.DAT (one cluster: nine
-    // records of at most 46 bytes), the fixed files and pdoxrun3.cfg, which
-    // install counts as the disk's first file.  The eight small
-    // configuration files go first, so an installer too large for what is
-    // left is the file named.
+    // Before any application file, disk 1 holds DISKS.DAT (one cluster:
+    // nine records of at most 46 bytes), the fixed files and pdoxrun3.cfg,
+    // which install counts as the disk's first file.  The eight small
+    // configuration files go first, so that an installer too large for
+    // what is left is the file the message names.
     Disk first_disk(const Tree &t) const {
         Disk d;
         d.root_entries++;
@@ -331,7 +331,7 @@ struct Packer {
 
 // ---- Names of the set ----
 
-// A set's own label prefix, from its contents: another set gets other
+// Makes a set's own label prefix from its contents: another set gets other
 // labels, so install does not take one set's disk for another's.
 std::string set_prefix(const Tree &t) {
     uint64_t h = 1469598103934665603ull;
@@ -432,8 +432,8 @@ void set_mtime(const fs::path &p, const struct timespec &t) {
     if (utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) fail(p.string(), strerror(errno));
 }
 
-// A disk as a host directory: its root files, then each subdirectory,
-// every file and directory with its date from SOURCE.
+// Writes a disk as a host directory: its root files, then each
+// subdirectory, every file and directory with its date from SOURCE.
 void write_disk_dir(const fs::path &root, const Disk &d, const std::string &list, const Tree &t, int n) {
     make_dir(root);
     if (n == 1) write_new(root / "DISKS.DAT", list, t.newest);
@@ -478,8 +478,8 @@ void run_tool(const std::string &tool, const std::vector<std::string> &args, con
         dup2(pipefd[1], 2);
         close(pipefd[0]);
         close(pipefd[1]);
-        // mtools: no drive table to check, no user configuration, and short
-        // names only (a DOS name needs no long-name entry).
+        // Set mtools up with no drive table to check, no user configuration,
+        // and short names only (a DOS name needs no long-name entry).
         setenv("MTOOLS_SKIP_CHECK", "1", 1);
         setenv("MTOOLSRC", "/dev/null", 1);
         setenv("MTOOLS_NO_VFAT", "1", 1);
@@ -505,7 +505,7 @@ void run_tool(const std::string &tool, const std::vector<std::string> &args, con
     }
 }
 
-// The boot sector of an image mkfs.fat made, read as install's image
+// Reads the boot sector of an image mkfs.fat made, as install's image
 // reader reads it.
 plat::FatGeometry boot_geometry(const std::string &data, const fs::path &about) {
     plat::FatGeometry geo;
@@ -527,7 +527,7 @@ std::string read_whole(const fs::path &p, const fs::path &about) {
     return data;
 }
 
-// The image mkfs.fat made has the layout the plan counted on.
+// Checks that the image mkfs.fat made has the layout the plan counted on.
 void check_geometry(const fs::path &img, const fs::path &about, const Geometry &g) {
     std::string boot = read_whole(img, about).substr(0, 512);
     plat::FatGeometry geo = boot_geometry(boot, about);
@@ -536,7 +536,7 @@ void check_geometry(const fs::path &img, const fs::path &about, const Geometry &
         fail(about.string(), "mkfs.fat made another layout than a " + std::to_string(g.kb) + " KB floppy's");
 }
 
-// "NAME.EXT" as the 11 blank-filled bytes of a directory entry.
+// Turns "NAME.EXT" into the 11 blank-filled bytes of a directory entry.
 std::string fcb_name(const std::string &dos) {
     char fcb[11];
     plat::name_to_fcb(dos.c_str(), fcb);
@@ -624,8 +624,9 @@ void write_image(const fs::path &img, const fs::path &about, const fs::path &dis
     for (const auto &e : fs::directory_iterator(disk_root))
         if (e.is_regular_file()) root_files.push_back(e.path().filename().string());
     std::sort(root_files.begin(), root_files.end());
-    // Files go in in runs of one mcopy each; one whose name has an
-    // apostrophe on its own, under a stand-in name renamed afterwards.
+    // Files go in in runs, one mcopy each; a file whose name has an
+    // apostrophe goes in on its own, under a stand-in name that is renamed
+    // afterwards.
     // A stand-in is a name no file of that directory has and no other
     // stand-in there has taken.
     std::vector<std::array<std::string, 3>> renames; // directory, stand-in, name
@@ -779,8 +780,8 @@ Options parse(int argc, char **argv) {
     return o;
 }
 
-// OUTDIR is empty or missing (its parent then exists), no link, and lies
-// outside SOURCE.
+// Checks that OUTDIR is empty or missing (its parent then exists), is no
+// link, and lies outside SOURCE.
 bool check_outdir(const Options &o) {
     struct stat st;
     bool exists = lstat(o.outdir.c_str(), &st) == 0;
@@ -901,8 +902,8 @@ struct WorkDir {
         path.clear();
         g_work.clear();
     }
-    // Each entry renamed up, never over one that has appeared since; on a
-    // fault those already moved go again with the rest.
+    // Each entry is renamed up, never over one that has appeared since; on
+    // a fault, those already moved are removed again with the rest.
     void move_up(const fs::path &outdir) {
         std::vector<std::string> names, moved;
         for (const auto &e : fs::directory_iterator(path))
@@ -923,7 +924,7 @@ struct WorkDir {
     }
 };
 
-// The installer beside this program, else the one of the build tree.
+// Finds the installer beside this program, else the one of the build tree.
 std::string install_program() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -934,7 +935,7 @@ std::string install_program() {
     return "build/bin/install";
 }
 
-// A word as the shell takes it.
+// Quotes a word so that the shell takes it as one word.
 std::string shell_word(const std::string &w) {
     if (!w.empty() && std::all_of(w.begin(), w.end(), [](char c) {
             return isalnum((unsigned char)c) || strchr("/._-+:,@%=", c);

@@ -1,9 +1,10 @@
 // Start-up of the DOS programs: a tiny-model .EXE whose header sets
 // CS = SS = the PSP's segment and IP = 100h, so that the image sits where
-// the linker put it (platform/realdos/tiny.ld).  Here: a 386 check, the segments and the
-// stack, .bss cleared, the memory block cut to the 64 KB segment (so that
-// EXEC finds memory), the static constructors, the command tail as
-// argc/argv, main, and function 4Ch with main's status.
+// the linker put it (platform/realdos/tiny.ld).  In order, this code checks
+// for a 386, sets up the segments and the stack, clears .bss, cuts the memory
+// block to the 64 KB segment (so that EXEC finds memory), runs the static
+// constructors, splits the command tail into argc/argv, calls main and ends
+// by function 4Ch with main's status.
 #include <stdint.h>
 #include <string.h>
 
@@ -22,8 +23,8 @@ asm(R"(
     .section .text.start, "ax"
     .globl _start
 _start:
-    # A 386 or later?  Plain 8086 code up to 9: the 8086 keeps FLAGS bits
-    # 12-15 set, the 286 in real mode keeps bits 12-14 clear.
+    # Check for a 386 or later, in plain 8086 code up to label 9: the 8086
+    # keeps FLAGS bits 12-15 set, the 286 in real mode keeps bits 12-14 clear.
     pushfw
     popw %ax
     movw %ax, %cx

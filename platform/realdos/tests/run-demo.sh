@@ -28,7 +28,7 @@ dosbox_with() {
     dosbox_headless 120 "$1.log" "$demo/dosbox.conf" "$1"
 }
 
-# What the config set up, then F12.  PATH is C:\DOS: DOSBox's own
+# Check what the config set up, then F12.  PATH is C:\DOS: DOSBox's own
 # commands are called on Z:.
 cat >"$work/look.conf" <<CONF
 [autoexec]
@@ -63,7 +63,7 @@ x D.TXT | grep -q '^BACKUP  *COM' || no "drive D is not hd/d"
 x TF12.OUT
 [ -f "$work/x/TF12.TXT" ] || no "TF12.EXE on the demo's drive A"
 
-# The whole set installed from the config's drives.
+# Install the whole set from the config's drives.
 printf '%s' '<ENTER><ENTER><ENTER><ENTER>Y<ENTER><ENTER><DISK A 2><ENTER><DISK A 3><ENTER><ENTER><ENTER><ENTER><ENTER>' \
     >"$work/x/KEYS.TXT"
 cat >"$work/install.conf" <<CONF

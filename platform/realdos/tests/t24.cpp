@@ -177,7 +177,8 @@ int main(int argc, char **argv) {
     char line[40];
     snprintf(line, sizeof line, "failures %d", failures);
     say(line);
-    // Last: the program's Abort.  The next DOS call ends the run, status 2.
+    // Last comes the program's Abort: the next DOS call ends the run with
+    // status 2.
     answer = DOS_CRIT_ABORT;
     raise(0x0000, 2);
     check(t24_came == 2 && t24_ax == DOS_E_FAIL_ON_INT24, "the program's Abort: the call fails with 83");

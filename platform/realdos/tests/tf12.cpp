@@ -21,7 +21,7 @@ using dostest::check;
 using dostest::failures;
 using dostest::say;
 
-// The volume label of drive letter d without its padding, "" if none.
+// Reads the volume label of drive letter d without its padding, "" if none.
 void label_of(char d, char *out, unsigned size) {
     char pattern[] = "?:\\*.*";
     pattern[0] = d;
@@ -36,7 +36,8 @@ void label_of(char d, char *out, unsigned size) {
     out[n] = 0;
 }
 
-// A key into the BIOS buffer: scan code and character, as int 16h gives them.
+// Puts a key into the BIOS buffer: scan code and character, as int 16h
+// gives them.
 bool stuff(int scan, int ch) {
     uint16_t ax = 0x0500, cx = (uint16_t)(scan << 8 | ch);
     asm volatile("int $0x16" : "+a"(ax) : "c"(cx) : "cc");
@@ -65,8 +66,8 @@ int with_mount(char drive, int disks, char **labels) {
     check(dosrt::env_get("DOS_MOUNT", env, sizeof env) && env[0], "DOS_MOUNT is set");
     check(kbd_hit() == 0, "no key waiting at the start");
     label_is(drive, labels[0], "at the start");
-    // F12 in front of a key: the key comes, F12 does not, and the next disk
-    // is in; round the set, then past the last to the first again.
+    // With F12 in front of a key, the key comes through, F12 does not, and
+    // the next disk is in.  Go round the set, then past the last to the first.
     for (int i = 1; i <= disks; i++) {
         check(stuff(f12, 0) && stuff(0x2d, 'x'), "F12 and x into the keyboard buffer");
         int k = kbd_getch();
@@ -77,7 +78,7 @@ int with_mount(char drive, int disks, char **labels) {
         label_is(drive, labels[i % disks], what);
         b_untouched();
     }
-    // F12 alone: kbd_hit takes it and says no key.
+    // With F12 alone, kbd_hit takes it and says no key is waiting.
     check(stuff(f12, 0), "F12 into the keyboard buffer");
     check(kbd_hit() == 0, "F12 alone: kbd_hit says no key");
     label_is(drive, labels[1 % disks], "after F12 seen by kbd_hit");

@@ -7,8 +7,8 @@ namespace mz {
 
 enum { header_size = 32 };
 
-// The header for an image of image_size bytes; false when the image does
-// not fit one segment behind the PSP.
+// Builds the header for an image of image_size bytes; false when the image
+// does not fit one segment behind the PSP.
 inline bool make_header(size_t image_size, unsigned char h[header_size]) {
     if (image_size == 0 || image_size > 0x10000 - 0x100 - 0x200) return false;
     auto put = [&](int at, unsigned v) {
