@@ -90,8 +90,12 @@ static int read_line(struct record *r, char *line, int clean) {
     *end = 0;
     if (b != NULL && (*b++ = 0, strchr(b, ' ') != NULL)) return 0;
     if (clean) {
+        /* Only a temporary name (NAME.$$n) in the record's own directory is
+         * ever deleted, so a damaged line cannot take a user's file, one in
+         * another directory or the record itself for a temporary one. */
         t = line[0] == 'T' && b == NULL ? a : line[0] == 'R' && b != NULL ? b : NULL;
-        return t != NULL && isfile(in_dir(r, t)) && dos_unlink(path) != 0;
+        return t != NULL && (end = strpbrk(t, "\\/:.")) != NULL && end[0] == '.' && end[1] == '$' && end[2] == '$' &&
+               end[3] != '$' && isfile(in_dir(r, t)) && dos_unlink(path) != 0;
     }
     if (b == NULL || (t = follow_file(r, a, 1)) == NULL) return 0;
     if (line[0] == 'O' && b[1] == 0 && (*b == 'S' || *b == 'F' || *b == 'N')) t[0] = *b;

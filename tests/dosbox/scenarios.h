@@ -268,6 +268,14 @@ const Scenario kScenarios[] = {
      },
      "install", {}, kToConfig + "<SNAP config><ENTER><SNAP boot><ENTER><SNAP auto><ENTER><SNAP backup><ENTER>",
      "", 0, kDone},
+    {"DamagedRecordNamesNoTemporaryFile",
+     [](const Machine &m) {
+         single_with(m, "");
+         m.file("c/CONFIG.SYS", "files=30\r\n");
+         m.file("c/DOS/K.$$0", "keep");
+         m.file("c/FL_INST.$$$", "FORGE LEDGER INSTALL RECORD;\r\nT CONFIG.SYS;\r\nT ..\\DOS\\K.$$0;\r\n");
+     },
+     "install", {}, kToConfig + "<ENTER><ENTER><ENTER><ENTER><ENTER>", "", 0, kDone},
     {"SecondInstallationOverTheFirst",
      [](const Machine &m) {
          single_with(m, "");

@@ -1032,6 +1032,36 @@ TEST(StartupInstall, FileUnderTheRecordsName) {
     }
 }
 
+// A damaged record whose lines name, as temporary files, files that are no
+// temporary names of the installer's, or that lie in another directory:
+// none of them is deleted, and the run ends as one without the record.
+TEST(StartupInstall, RecordLinesNamingNoTemporaryFileDeleteNothing) {
+    const char *lines[] = {
+        "T CONFIG.SYS;", "T AUTOEXEC.BAT;", "T ..\\DOS\\K.$$0;", "T \\DOS\\K.$$0;", "T C:K.$$0;",
+        "R CONFIG.SYS ..\\DOS\\K.$$0;", "T DOS;", "T KEEP.$$00;", "T *.$$0;", "T FL_INST.$$$;",
+    };
+    for (const char *line : lines) {
+        SCOPED_TRACE(line);
+        Install in;
+        in.m.file("c/CONFIG.SYS", "files=30\r\n");
+        in.m.file("c/AUTOEXEC.BAT", "PROMPT $P$G\r\n");
+        in.m.file("c/DOS/K.$$0", "keep");
+        in.m.file("c/KEEP.$$00", "keep");
+        in.m.file("c/K.$$0", "keep");
+        in.m.file("c/FL_INST.$$$", std::string("FORGE LEDGER INSTALL RECORD;\r\n") + line + "\r\n");
+        Result r = in.run(kToConfig + "<ENTER><ENTER><ENTER><ENTER><ENTER><ENTER>");
+        expect_installed(r);
+        EXPECT_EQ(in.m.read("c/CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
+        EXPECT_EQ(in.m.read("c/CONFIG.FL"), "files=30\r\n");
+        EXPECT_EQ(in.m.read("c/AUTOEXEC.FL"), "PROMPT $P$G\r\n");
+        EXPECT_EQ(in.m.read("c/AUTOEXEC.BAT"), "PROMPT $P$G\r\nPATH C:\\FL_EST;");
+        EXPECT_EQ(in.m.read("c/DOS/K.$$0"), "keep");
+        EXPECT_EQ(in.m.read("c/KEEP.$$00"), "keep");
+        EXPECT_EQ(in.m.read("c/K.$$0"), "keep");
+        EXPECT_TRUE(in.m.exists("c/DOS"));
+    }
+}
+
 } // namespace
 
 namespace {
