@@ -129,12 +129,10 @@ exit
 
 
 def body(run, argv):
-    if not argv:
-        sys.stderr.write("usage: dosbox-run.sh PROGRAM [ARGS...]\n")
+    got = run.program(argv, "dosbox-run.sh")
+    if got is None:
         return 2
-    program, args = argv[0], argv[1:]
-    if not os.path.isfile(program):
-        raise rc.Fault("%s: %s: no such program" % (ME, program), 1)
+    program, args = got
     tmp = run.tmp
     x = os.path.join(tmp, "x")
     os.mkdir(x)

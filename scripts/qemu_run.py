@@ -294,12 +294,10 @@ class Disk:
 
 
 def body(run, argv):
-    if not argv:
-        sys.stderr.write("usage: qemu-run.sh PROGRAM [ARGS...]\n")
+    got = run.program(argv, "qemu-run.sh")
+    if got is None:
         return 2
-    program, args = argv[0], argv[1:]
-    if not os.path.isfile(program):
-        raise rc.Fault("%s: %s: no such program" % (ME, program), 1)
+    program, args = got
     keys_copy = os.path.join(run.tmp, "KEYS.TXT")
     m = run.read_machine(keys_copy=keys_copy)
     why = missing_tools()
@@ -344,11 +342,7 @@ def body(run, argv):
     start = m["start"]
     if any(c in SHELL_SPECIAL for c in start["dir"]):
         raise run.refused("start")
-    by_file = {}
-    for dump in m["keys"]["dumps"] if m["keys"] else []:
-        other = by_file.setdefault(dump["dos_file"], dump["name"])
-        if other != dump["name"]:
-            raise run.refused("dump names %s and %s (both %s)" % (other, dump["name"], dump["dos_file"]))
+    by_file = run.dump_files(m)
     key_data = None
     if m["keys"]:
         with open(keys_copy, "rb") as f:

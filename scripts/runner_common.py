@@ -148,6 +148,17 @@ class Run:
         """Return the Fault for a setting the emulator cannot give."""
         return Fault("unsupported under %s: %s" % (self.emulator, key), 125)
 
+    def program(self, argv, script):
+        """Return (PROGRAM, ARGS) from the runner's arguments, or None after
+        the usage line of script when there is no program.  A program that
+        is no file is a Fault."""
+        if not argv:
+            sys.stderr.write("usage: %s PROGRAM [ARGS...]\n" % script)
+            return None
+        if not os.path.isfile(argv[0]):
+            raise Fault("%s: %s: no such program" % (self.me, argv[0]), 1)
+        return argv[0], argv[1:]
+
     def timed_out(self, what):
         return Fault("%s: %s did not finish within %g s" % (self.me, what, self.timeout), 1)
 
