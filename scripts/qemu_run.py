@@ -72,7 +72,7 @@ def missing_tools():
 
 # ---- Disks ------------------------------------------------------------------
 
-def _free_figures(ds):
+def free_figures(ds):
     """Return the (available clusters, sectors per cluster) the machine file
     asks for, or None."""
     if ds.free is None:
@@ -264,7 +264,7 @@ def _sendkey_name(c):
 # ---- The run ----------------------------------------------------------------
 
 def _free_of(ds):
-    """Return the machine file's free figure in the form _free_figures reads."""
+    """Return the machine file's free figure in the form free_figures reads."""
     f = ds["free"]
     if f is None:
         return None
@@ -326,14 +326,14 @@ def body(run, argv):
             raise run.refused("readonly")
         if ds.fault_fat:
             raise run.refused("fault")
-        _free_figures(ds)
+        free_figures(ds)
     for d in floppies:
         # FreeDOS reads a disk whose allocation table is garbage without a
         # critical error (the chains are followed as they are): no disk
         # gives what the host's damaged FAT gives.
         if drives[d].fault_fat:
             raise run.refused("fault")
-        _free_figures(drives[d])
+        free_figures(drives[d])
     if any(c in SHELL_SPECIAL for c in m["path"]):
         raise run.refused("path")
     tail = " ".join(args)
@@ -398,7 +398,7 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
                      _node("FDCONFIG.SYS", "".join(c + "\r\n" for c in config).encode(), sys_attr)] + nodes
             boot = fdfile("FAT16BOOT.BIN")
         try:
-            cyl = hard_image(img, nodes, ds.label, _free_figures(ds), ds.capacity, boot)
+            cyl = hard_image(img, nodes, ds.label, free_figures(ds), ds.capacity, boot)
         except OSError:
             raise Refused("free (the files do not fit)")
         drives.append((chr(65 + d), img, cyl))
@@ -461,7 +461,7 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
                 shutil.copyfile(disk.path, img)
             else:
                 try:
-                    floppy_image(img, fatimg.from_host(disk.path), disk.label, _free_figures(ds), ds.fault_fat)
+                    floppy_image(img, fatimg.from_host(disk.path), disk.label, free_figures(ds), ds.fault_fat)
                 except OSError:
                     raise Refused("disk (%s does not fit on a 1.44 MB disk)" % disk.path)
             disk_files[(d, n)] = img

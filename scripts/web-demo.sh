@@ -27,6 +27,7 @@ need() {
     [ -e "$1" ] || { echo "web-demo.sh: $1 is missing ($2)" >&2; exit 1; }
 }
 need "$build/bin/mkdisks" "the host build"
+need "$build/bin/dos-machine" "the host build"
 need "$dosbin/INSTALL.EXE" "the DOS build"
 need /usr/share/seabios/bios.bin "Debian: seabios"
 need /usr/share/vgabios/vgabios.bin "Debian: vgabios"
@@ -48,7 +49,7 @@ MKDISKS=$build/bin/mkdisks bash demo/make-demo.sh "$demo" "$dosbin/INSTALL.EXE"
 out=$build/web
 rm -rf "$out"
 mkdir -p "$out/licenses"
-python3 scripts/web_disks.py "$demo" "$out"
+FL_HOST_BIN=$build/bin python3 scripts/web_disks.py "$demo" "$out"
 cp web/page/* "$out/"
 cp "$npmdir/node_modules/v86/build/libv86.js" "$npmdir/node_modules/v86/build/v86.wasm" "$out/"
 cp /usr/share/seabios/bios.bin "$out/bios.bin"

@@ -13,49 +13,29 @@ are gzipped because they are mostly empty space; the page unpacks them.
 import gzip
 import json
 import os
-import re
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fatimg  # noqa: E402
-import qemu_run  # noqa: E402  hard_image, floppy_image, freedos_dir
+import qemu_run  # noqa: E402  hard_image, floppy_image, freedos_dir, Drive
+import runner_common as rc  # noqa: E402
 
 SYS_ATTR = fatimg.A_HIDDEN | fatimg.A_SYSTEM | fatimg.A_RDONLY | fatimg.A_ARCH
 START_BAT = "WEBDEMO.BAT"
 
 
-def read_ini(path):
-    """Read the demo machine file as {section: [(key, value)]}, comments dropped."""
-    out, sec = {}, None
-    with open(path, encoding="latin-1") as f:
-        for line in f:
-            line = line.split(";", 1)[0].strip()
-            if not line:
-                continue
-            m = re.match(r"\[(.*)\]$", line)
-            if m:
-                sec = m.group(1).strip().lower()
-                out.setdefault(sec, [])
-            elif "=" in line and sec is not None:
-                k, v = line.split("=", 1)
-                out[sec].append((k.strip().lower(), v.strip()))
-    return out
-
-
-def one(sec, key, default=None):
-    vals = [v for k, v in sec if k == key]
-    return vals[-1] if vals else default
-
-
-def free_figures(value):
-    """Return (free clusters, sectors per cluster) of 'clusters,spc,bps', or
-    None."""
-    if value is None:
-        return None
-    parts = [int(x) for x in value.split(",")]
-    if len(parts) != 3 or parts[2] != 512:
-        raise SystemExit("web_disks: free = %s: only CLUSTERS,SPC,512 is handled here" % value)
-    return parts[0], parts[1]
+def read_machine(path):
+    """Return the demo machine as the programs read it: dos-machine's JSON
+    (docs/dos-machine.md), from the host build that FL_HOST_BIN names."""
+    tool = os.path.join(rc.host_bin(), "dos-machine")
+    env = dict(os.environ, DOS_MACHINE=path)
+    env.pop("DOS_KEYS", None)
+    p = subprocess.run([tool], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if p.returncode != 0:
+        raise SystemExit(p.stderr.decode("latin-1").rstrip("\n") or "web_disks: %s failed" % tool)
+    m = json.loads(p.stdout.decode("latin-1"))
+    return m, {d["letter"]: qemu_run.Drive(d) for d in m["drives"]}
 
 
 def node(name, data, attr=fatimg.A_ARCH, stamp=None):
@@ -77,11 +57,9 @@ def main(argv):
             sys.stderr.write("web_disks: %s is missing (the MBR: Debian's syslinux-common; FreeDOS: "
                              "FREEDOS_DIR)\n" % f)
             return 1
-    ini = read_ini(os.path.join(demo, "machine.ini"))
-    dos = ini.get("dos", [])
-    version = one(dos, "version", "6.22")
-    path = one(dos, "path", "C:\\DOS")
-    start = one(dos, "start", "A:\\")
+    m, drives = read_machine(os.path.join(demo, "machine.ini"))
+    version = "%d.%02d" % (m["version"]["major"], m["version"]["minor"])
+    path = m["path"]
 
     def fdfile(n):
         with open(os.path.join(fd, n), "rb") as f:
@@ -103,15 +81,14 @@ def main(argv):
     # CONFIG.SYS stays the one INSTALL finds and changes), the shell and the
     # batch file that starts INSTALL from drive A, then the demo's C: as it
     # is.
-    drive_c = dict(ini["drive c"])
+    drive_c = drives["C"]
     config = ["SWITCHES=/F /N", "FILES=30", "BUFFERS=20", "LASTDRIVE=Z", "VERSION=" + version,
               "SHELL=C:\\COMMAND.COM C:\\ /E:1024 /P=C:\\" + START_BAT]
-    drive, _, folder = start.partition(":")
-    bat = ["@echo off", "set PATH=" + path, drive + ":", "cd " + (folder or "\\"), "cls", "INSTALL",
+    bat = ["@echo off", "set PATH=" + path, m["start"]["drive"] + ":", "cd " + m["start"]["dir"], "cls", "INSTALL",
            # The page waits for this line: INSTALL has ended and DOS has
            # written its files.
            "echo.", "echo INSTALL has ended."]
-    host_c = fatimg.from_host(os.path.join(demo, drive_c["root"]))
+    host_c = fatimg.from_host(drive_c.root)
     taken = {n.raw for n in host_c}
     for n in ("KERNEL.SYS", "FDCONFIG.SYS", "COMMAND.COM", START_BAT):
         if fatimg.dos_name(n) in taken:
@@ -122,31 +99,23 @@ def main(argv):
              node("COMMAND.COM", fdfile("COMMAND.COM"), stamp=stamp),
              node(START_BAT, dos_lines(bat), stamp=stamp)] + host_c
     tmp = os.path.join(out, "c.img")
-    qemu_run.hard_image(tmp, nodes, drive_c.get("label", ""), free_figures(drive_c.get("free")), None,
-                        fdfile("FAT16BOOT.BIN"))
+    qemu_run.hard_image(tmp, nodes, drive_c.label, qemu_run.free_figures(drive_c), None, fdfile("FAT16BOOT.BIN"))
     save("c.img", tmp)
 
-    drive_d = ini.get("drive d")
+    drive_d = drives.get("D")
     if drive_d:
-        drive_d = dict(drive_d)
         tmp = os.path.join(out, "d.img")
-        qemu_run.hard_image(tmp, fatimg.from_host(os.path.join(demo, drive_d["root"])), drive_d.get("label", ""),
-                            free_figures(drive_d.get("free")), None)
+        qemu_run.hard_image(tmp, fatimg.from_host(drive_d.root), drive_d.label, qemu_run.free_figures(drive_d), None)
         save("d.img", tmp)
 
     # Drive A's disks, in their order, each with its label.
     disks = []
-    for k, v in ini["drive a"]:
-        if k != "disk":
-            continue
-        words = v.split()
-        label = next((w[6:] for w in words[1:] if w.startswith("label=")), "")
-        n = len(disks) + 1
+    for n, disk in enumerate(drives["A"].disks, 1):
         name = "disk%d.img" % n
         tmp = os.path.join(out, name)
-        qemu_run.floppy_image(tmp, fatimg.from_host(os.path.join(demo, words[0])), label, None)
+        qemu_run.floppy_image(tmp, fatimg.from_host(disk.path), disk.label, None)
         save(name, tmp)
-        disks.append({"image": name + ".gz", "label": label})
+        disks.append({"image": name + ".gz", "label": disk.label})
     with open(os.path.join(out, "disks.json"), "w") as f:
         json.dump({"c": "c.img.gz", "d": "d.img.gz" if drive_d else None, "floppies": disks,
                    "sizes": made}, f, indent=1)
