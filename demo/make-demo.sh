@@ -172,16 +172,19 @@ fi
 # --- The demo PC in DOSBox 0.74 (dosbox.conf): drive A with disk 1 and its
 # label, C and D, and DOS_MOUNT, by whose lines the DOS build's F12 changes
 # disks through Z:\MOUNT.COM (as scripts/dosbox_run.py writes them).  MOUNT
-# takes host paths and a DOS command tail holds at most 126 characters, so
-# the drives are mounted through a folder of links, dosbox/; if its path is
-# long or has blanks, through a link to it under /tmp.
+# takes host paths, and when a program runs it, arguments of over 99
+# characters make DOSBox take the shell's last command line instead (see
+# docs/dosbox.md).  So the drives are mounted through a folder of links,
+# dosbox/; if a MOUNTS.TXT line would pass 99 characters through it, or
+# its path has blanks, through a link to it under /tmp.
 links=$out/dosbox
 mkdir -p "$links/ctl"
 for n in 1 2 3; do ln -s ../disks/disk$n "$links/a$n"; done
 ln -s ../hd/c "$links/c"
 ln -s ../hd/d "$links/d"
 host=$links
-if [ ${#host} -gt 80 ] || [[ $host == *[!A-Za-z0-9/._-]* ]]; then
+longest="A $host/a1 -t floppy -label FLDISK1"
+if [ ${#longest} -gt 99 ] || [[ $host == *[!A-Za-z0-9/._-]* ]]; then
     host=/tmp/fl-demo-$(printf '%s' "$links" | cksum | cut -d' ' -f1)
     rm -f "$host"
     ln -s "$links" "$host"

@@ -208,7 +208,9 @@ def body(run, argv):
             for n, disk in enumerate(ds["disks"], 1):
                 cmd = "%s %s -t floppy%s%s" % (letter, disk_dir(letter, n, disk),
                                                _label_arg(run, disk["label"]), _size_arg(run, ds))
-                if len(cmd) > 125:
+                # MOUNT run by a program takes the shell's last line for
+                # arguments of over 99 characters (docs/dosbox.md).
+                if len(cmd) > 99:
                     raise run.refused("disk")
                 mounts.append("%s %d -u %s" % (letter, n, letter))
                 mounts.append("%s %d %s" % (letter, n, cmd))

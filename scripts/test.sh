@@ -200,6 +200,9 @@ for s in "${stages[@]}"; do
     if [ "$f" -gt 0 ]; then
         echo "$s: failed ($logs/$s.log):"
         sed 's/^/  /' "$logs/$s.failed"
+        # and, shortly, what the log says of them, so that a CI log that
+        # keeps only this summary still shows why.
+        grep -E -A2 '^FAIL|: Failure$' "$logs/$s.log" | grep -v '^--$' | head -n 20 | sed 's/^/    /' || true
         line+="$s $n FAILED ($f) $(cat "$logs/$s.secs")s, "
     else
         line+="$s $n ok $(cat "$logs/$s.secs")s, "

@@ -22,6 +22,10 @@ rm -rf "$work"
 mkdir -p "$work/x"
 demo=$work/demo
 MKDISKS=$mkdisks bash "$src/demo/make-demo.sh" "$demo" "$install" >/dev/null
+# From a long build path the config reaches the demo through a link under
+# /tmp: it goes with the test.
+tmplink=$(sed -n 's|^mount y \(/tmp/fl-demo-[0-9]*\)/ctl .*|\1|p' "$demo/dosbox.conf")
+[ -z "$tmplink" ] || trap 'rm -f "$tmplink"' EXIT
 cp "$tf12" "$work/x/TF12.EXE"
 
 dosbox_with() {
