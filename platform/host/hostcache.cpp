@@ -61,11 +61,14 @@ void HostTree::made(Listing &l, const std::string &hd, const std::string &dn) {
     }
     Entry e;
     e.host = dn;
-    auto r = l.names.insert_or_assign(dn, e);
-    made_entry_ = &r.first->second;
+    // Files are mostly made in name order: the end is the place to look
+    // first.
+    size_t had = l.names.size();
+    auto it = l.names.insert_or_assign(l.names.end(), dn, e);
+    made_entry_ = &it->second;
     made_hd_ = hd;
     made_gen_ = names_gen_;
-    if (r.second) {
+    if (l.names.size() > had) {
         count(1);
         bound();
     }
@@ -379,14 +382,15 @@ HostTree::Listing *HostTree::listing(const std::string &hd) {
     for (auto &r : raw) {
         char dn[13];
         if (!visible_name(r.first.c_str(), dn)) continue;
-        auto seen = l.names.find(dn);
-        if (seen != l.names.end()) {
+        Name83 key(dn);
+        auto at = l.names.lower_bound(key);
+        if (at != l.names.end() && !(key < at->first)) {
             l.dups = true;
-            seen->second.twin = true;
+            at->second.twin = true;
             continue;
         }
         Entry e;
-        if (classify(fd, hd, r.first.c_str(), r.second, &e)) l.names.emplace(dn, std::move(e));
+        if (classify(fd, hd, r.first.c_str(), r.second, &e)) l.names.emplace_hint(at, key, std::move(e));
     }
     ::close(fd);
     count((long)l.names.size());

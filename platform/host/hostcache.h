@@ -33,19 +33,36 @@ bool visible_name(const char *host, char out[13]);
 // names of a listing and their host spellings (which differ from them in
 // case only).  A listing of 20,000 entries is kept per disk.
 struct Name83 {
-    char s[13] = {};
+    // Zero after the name: two names order as two pairs of words, with no
+    // call, the same order as strcmp's.
+    char s[16] = {};
     Name83() = default;
-    Name83(const char *p) { set(p, strnlen(p, sizeof s - 1)); }
-    Name83(const std::string &p) { set(p.data(), p.size() < sizeof s ? p.size() : sizeof s - 1); }
+    Name83(const char *p) { set(p, strnlen(p, 12)); }
+    Name83(const std::string &p) { set(p.data(), p.size() < 12 ? p.size() : 12); }
     void set(const char *p, size_t n) {
+        memset(s, 0, sizeof s);
         memcpy(s, p, n);
-        s[n] = 0;
     }
     const char *c_str() const { return s; }
-    bool operator<(const Name83 &o) const { return strcmp(s, o.s) < 0; }
+    bool operator<(const Name83 &o) const {
+        uint64_t a = word(0), b = o.word(0);
+        if (a != b) return a < b;
+        return word(8) < o.word(8);
+    }
     bool operator==(const char *o) const { return strcmp(s, o) == 0; }
     bool operator!=(const char *o) const { return strcmp(s, o) != 0; }
     bool operator!=(const std::string &o) const { return o != s; }
+
+  private:
+    // Eight bytes from at, the first the most significant.
+    uint64_t word(int at) const {
+        uint64_t w;
+        memcpy(&w, s + at, sizeof w);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        w = __builtin_bswap64(w);
+#endif
+        return w;
+    }
 };
 
 // The tree below one host root as DOS names, with its kept listings.  The

@@ -18,6 +18,8 @@
 //       static void changed();            // after each change of the screen
 //       static void cursor_moved();       // after a call that may move it
 //       enum { printf_buf = N };          // con_cprintf's buffer, on the stack
+//       enum { quick_printf = 0 or 1 };   // %s, %d and %c formatted here
+//                                         //   rather than by vsnprintf
 //   };
 //
 // Static hooks in a template: on DOS they inline into plain video memory
@@ -104,16 +106,24 @@ template <class B> struct Console {
         }
         auto &s = B::state();
         bool put = false;
+        // The cursor and colour in locals: the cell writes may alias the
+        // state, which would be read again at every code.
+        int x = s.cur_x, y = s.cur_y;
+        const unsigned a = (unsigned)(s.color & 0xff) << 8;
         for (int i = 0; i < n; i++) {
             int c = p[i];
-            if (c == 7 || c == 8 || c == 10 || c == 13 || s.cur_x >= s.win_r) {
+            if (c == 7 || c == 8 || c == 10 || c == 13 || x >= s.win_r) {
+                s.cur_x = x;
                 put_one(c);
+                x = s.cur_x;
+                y = s.cur_y;
                 continue;
             }
-            B::put(s.cur_x, s.cur_y, (unsigned)(s.color & 0xff) << 8 | c);
-            s.cur_x++;
+            B::put(x, y, a | (unsigned)c);
+            x++;
             put = true;
         }
+        s.cur_x = x;
         if (put) B::changed();
     }
 
@@ -208,13 +218,67 @@ template <class B> struct Console {
     // con_cprintf with the caller's buffer (each target sizes it for its
     // stack); output longer than cap - 1 is cut.
     static int vcprintf(char *buf, int cap, const char *format, va_list ap) {
-        int n = vsnprintf(buf, (size_t)cap, format, ap);
+        int n = -1;
+        if constexpr (B::quick_printf != 0) n = quick_format(buf, cap, format, ap);
+        if (n == -1) n = vsnprintf(buf, (size_t)cap, format, ap);
         if (n < 0) return n;
         if (n > cap - 1) n = cap - 1;
         // By length, not up to a NUL: "%c" with 0 is a character too.
         typename B::Guard g;
         put_text((const unsigned char *)buf, n);
         B::cursor_moved();
+        return n;
+    }
+
+    // vsnprintf's output for a format of plain text, %s, %d, %c and %%
+    // only (no flags, width or precision): the conversions of the
+    // programs' progress lines, where vsnprintf costs more than the rest
+    // of the line.  -1, with nothing read from ap, for any other format.
+    static int quick_format(char *buf, int cap, const char *format, va_list ap) {
+        for (const char *f = format; *f; f++)
+            if (*f == '%') {
+                f++;
+                if (*f != 's' && *f != 'd' && *f != 'c' && *f != '%') return -1;
+            }
+        int n = 0;
+        auto add = [&](char c) {
+            if (n < cap - 1) buf[n] = c;
+            n++;
+        };
+        for (const char *f = format; *f; f++) {
+            if (*f != '%') {
+                add(*f);
+                continue;
+            }
+            switch (*++f) {
+            case 's': {
+                const char *t = va_arg(ap, const char *);
+                for (t = t ? t : "(null)"; *t; t++)
+                    add(*t);
+                break;
+            }
+            case 'd': {
+                int v = va_arg(ap, int);
+                unsigned u = v < 0 ? 0u - (unsigned)v : (unsigned)v;
+                char digits[12];
+                int k = 0;
+                do
+                    digits[k++] = (char)('0' + u % 10);
+                while ((u /= 10) != 0);
+                if (v < 0) add('-');
+                while (k > 0)
+                    add(digits[--k]);
+                break;
+            }
+            case 'c':
+                add((char)va_arg(ap, int));
+                break;
+            default:
+                add('%');
+                break;
+            }
+        }
+        if (cap > 0) buf[n < cap - 1 ? n : cap - 1] = 0;
         return n;
     }
 

@@ -14,10 +14,27 @@ unsigned char upper(unsigned char c) {
 
 } // namespace
 
+namespace {
+
+// The characters of an upper-case 8.3 name, one bit each: every name of
+// every call is checked a character at a time.
+struct NameChars {
+    unsigned char bits[32] = {};
+    constexpr NameChars() {
+        for (int c = 'A'; c <= 'Z'; c++)
+            bits[c >> 3] |= (unsigned char)(1u << (c & 7));
+        for (int c = '0'; c <= '9'; c++)
+            bits[c >> 3] |= (unsigned char)(1u << (c & 7));
+        for (const char *p = "!#$%&'()-@^_`{}~"; *p; p++)
+            bits[(unsigned char)*p >> 3] |= (unsigned char)(1u << (*p & 7));
+    }
+};
+constexpr NameChars kNameChars;
+
+} // namespace
+
 bool dos_name_char(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return true;
-    if (c >= '0' && c <= '9') return true;
-    return c != 0 && strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+    return (kNameChars.bits[c >> 3] >> (c & 7)) & 1;
 }
 
 bool dos_label_char(unsigned char c) {

@@ -1,6 +1,9 @@
 // The console model: output rules, windows, rectangle copy, the dump.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -9,6 +12,7 @@
 #include "platform/conio.h"
 #include "platform/dos.h"
 #include "platform/host/runtime.h"
+#include "platform/portable/console.h"
 
 namespace {
 
@@ -270,6 +274,70 @@ TEST_F(Console, CprintfWritesEveryCharacterOfTheResult) {
     int n = con_cprintf("%s", big.c_str());
     EXPECT_GT(n, 0);
     EXPECT_LT(n, 3000);
+}
+
+// The console's own formatting of the common conversions gives exactly
+// what vsnprintf gives, cut at the buffer alike; any other format is left
+// to vsnprintf.
+struct FormatOnly {
+    enum { printf_buf = 64, batch_text = 0, quick_printf = 1 };
+};
+using Quick = conport::Console<FormatOnly>;
+
+int quick(char *buf, int cap, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = Quick::quick_format(buf, cap, format, ap);
+    va_end(ap);
+    return n;
+}
+
+int reference(char *buf, int cap, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(buf, (size_t)cap, format, ap);
+    va_end(ap);
+    return n;
+}
+
+TEST(QuickFormat, SameAsVsnprintf) {
+    const char *null_text = nullptr;
+    const std::string long_path(90, 'P');
+    struct Case {
+        int cap;
+        const char *format;
+        const char *s;
+        int a, b;
+    } cases[] = {
+        {64, "COPYING: %s", "A:\\FILES\\CUSTOMER.DB", 0, 0},
+        {64, "FILE %d OF %d", nullptr, 3, 12},
+        {64, "FILE %d OF %d", nullptr, 0, -5},
+        {64, "FILE %d OF %d", nullptr, INT_MIN, INT_MAX},
+        {64, "%s at %d%%", "half", 50, 0},
+        {64, "%s", null_text, 0, 0},
+        {64, "plain text", nullptr, 0, 0},
+        {64, "", nullptr, 0, 0},
+        {8, "COPYING: %s", "A:\\LONG.DAT", 0, 0},
+        {8, "FILE %d OF %d", nullptr, 12345, 67890},
+        {1, "FILE %d", nullptr, 7, 0},
+        {64, "%s", long_path.c_str(), 0, 0},
+    };
+    for (const Case &c : cases) {
+        char got[64], want[64];
+        memset(got, 'x', sizeof got);
+        memset(want, 'x', sizeof want);
+        int n = c.s || strstr(c.format, "%s") ? quick(got, c.cap, c.format, c.s, c.a, c.b)
+                                              : quick(got, c.cap, c.format, c.a, c.b);
+        int m = c.s || strstr(c.format, "%s") ? reference(want, c.cap, c.format, c.s, c.a, c.b)
+                                              : reference(want, c.cap, c.format, c.a, c.b);
+        EXPECT_EQ(n, m) << c.format << " cap " << c.cap;
+        EXPECT_EQ(std::string(got, (size_t)c.cap), std::string(want, (size_t)c.cap)) << c.format << " cap " << c.cap;
+    }
+    char buf[64];
+    EXPECT_EQ(quick(buf, 64, "%c%c%c", 0xC9, 0, 'A'), 3);
+    EXPECT_EQ(std::string(buf, 4), std::string("\xC9\0A\0", 4));
+    for (const char *other : {"%5d", "%-s", "%ld", "%x", "%u", "100%", "%.3s", "%*d"})
+        EXPECT_EQ(quick(buf, 64, other, 1, 2), -1) << other;
 }
 
 TEST_F(Console, MovetextCopiesAsIfReadFirst) {
