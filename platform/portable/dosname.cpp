@@ -8,25 +8,18 @@ namespace plat {
 
 namespace {
 
-unsigned char upper(unsigned char c) {
-    return c >= 'a' && c <= 'z' ? (unsigned char)(c - 32) : c;
-}
-
-} // namespace
-
-namespace {
-
-// The characters of an upper-case 8.3 name, one bit each: every name of
-// every call is checked a character at a time.
+// Each character as it stands in an upper-case 8.3 name: letters
+// upper-cased, 0 for a character no name may hold.  Every name of every
+// call goes through it a character at a time.
 struct NameChars {
-    unsigned char bits[32] = {};
+    unsigned char as[256] = {};
     constexpr NameChars() {
         for (int c = 'A'; c <= 'Z'; c++)
-            bits[c >> 3] |= (unsigned char)(1u << (c & 7));
+            as[c] = as[c + 32] = (unsigned char)c;
         for (int c = '0'; c <= '9'; c++)
-            bits[c >> 3] |= (unsigned char)(1u << (c & 7));
+            as[c] = (unsigned char)c;
         for (const char *p = "!#$%&'()-@^_`{}~"; *p; p++)
-            bits[(unsigned char)*p >> 3] |= (unsigned char)(1u << (*p & 7));
+            as[(unsigned char)*p] = (unsigned char)*p;
     }
 };
 constexpr NameChars kNameChars;
@@ -34,7 +27,7 @@ constexpr NameChars kNameChars;
 } // namespace
 
 bool dos_name_char(unsigned char c) {
-    return (kNameChars.bits[c >> 3] >> (c & 7)) & 1;
+    return (c < 'a' || c > 'z') && kNameChars.as[c] != 0;
 }
 
 bool dos_label_char(unsigned char c) {
@@ -58,14 +51,14 @@ bool host_name_to_dos(const char *host, char out[13]) {
     bool dot = false;
     char *o = out;
     for (; host[i]; i++) {
-        unsigned char c = upper((unsigned char)host[i]);
+        unsigned char c = (unsigned char)host[i];
         if (c == '.') {
             if (dot || base == 0) return false;
             dot = true;
             *o++ = '.';
             continue;
         }
-        if (!dos_name_char(c)) return false;
+        if ((c = kNameChars.as[c]) == 0) return false;
         if (dot ? ++ext > 3 : ++base > 8) return false;
         *o++ = (char)c;
     }
@@ -79,14 +72,18 @@ int user_name_to_dos(const char *s, size_t len, bool wild, char out[13]) {
     bool dot = false;
     char *o = out;
     for (size_t i = 0; i < len; i++) {
-        unsigned char c = upper((unsigned char)s[i]);
+        unsigned char c = (unsigned char)s[i];
         if (c == '.') {
             if (dot) return DOS_E_FILE_NOT_FOUND;
             dot = true;
             continue;
         }
-        bool ok = dos_name_char(c) || (wild && (c == '*' || c == '?'));
-        if (!ok) return DOS_E_PATH_NOT_FOUND;
+        unsigned char u = kNameChars.as[c];
+        if (u == 0) {
+            if (!wild || (c != '*' && c != '?')) return DOS_E_PATH_NOT_FOUND;
+            u = c;
+        }
+        c = u;
         if (dot) {
             if (ext == 0) *o++ = '.';
             if (ext++ < 3) *o++ = (char)c;
