@@ -25,12 +25,20 @@ mkdir -p "$logs"
 export FL_REQUIRE_TOOLS=1
 start=$(date +%s)
 
-# --- The build trees: NAME, directory, configure options.  Every tool a
-# tree's tests use from another tree is passed in by path.
+# A word for a recipe of the generated makefile: quoted for the shell, and
+# $ doubled for make, so that the tree may lie under any path.
+mkq() {
+    local w=${1//\'/\'\\\'\'}
+    printf "'%s'" "${w//\$/\$\$}"
+}
+
+# --- The build trees: NAME, directory, configure options (recipe words,
+# see mkq).  Every tool a tree's tests use from another tree is passed in
+# by path.
 declare -A tree_dir=([host]=build [dos]=build-dos [asan]=build-asan [fuzz]=build-fuzz)
 declare -A tree_conf=(
-    [host]="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DFL_DOS_BIN_DIR=$src/build-dos/bin"
-    [dos]="-DFL_TARGET=dos -DFL_MKDISKS=$src/build/bin/mkdisks"
+    [host]="-DCMAKE_BUILD_TYPE=RelWithDebInfo $(mkq "-DFL_DOS_BIN_DIR=$src/build-dos/bin")"
+    [dos]="-DFL_TARGET=dos $(mkq "-DFL_MKDISKS=$src/build/bin/mkdisks")"
     [asan]="-DFL_SANITIZE=ON -DFL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug"
     [fuzz]="-DFL_FUZZ=ON -DFL_TESTS=OFF -DFL_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo"
 )
@@ -132,19 +140,23 @@ done
     for t in "${trees[@]}"; do
         d=${tree_dir[$t]}
         printf '%s:\n\t+@env %s cmake -S . -B %s %s >%s 2>&1 && cmake --build %s >>%s 2>&1 && date +%%s >%s || date +%%s >%s\n' \
-            "$t" "${tree_env[$t]:-}" "$d" "${tree_conf[$t]}" "$logs/build-$t.log" "$d" "$logs/build-$t.log" \
-            "$logs/build-$t.ok" "$logs/build-$t.broken"
+            "$t" "${tree_env[$t]:-}" "$d" "${tree_conf[$t]}" "$(mkq "$logs/build-$t.log")" "$d" \
+            "$(mkq "$logs/build-$t.log")" "$(mkq "$logs/build-$t.ok")" "$(mkq "$logs/build-$t.broken")"
     done
 } >"$logs/builds.mk"
 echo "test.sh: building ${trees[*]} and running ${stages[*]}, side by side (logs in ${logs#"$src"/}/)"
 TREES="${trees[*]}" make -s -j"$jobs" -f "$logs/builds.mk" >/dev/null 2>&1 &
 builds=$!
 
-# Wait for trees; false when one of them is broken.
+# Wait for trees; false when one of them is broken, or when make ended
+# without saying (a recipe it could not run).
 await_trees() {
     local t
     for t in "$@"; do
-        while [ ! -e "$logs/build-$t.ok" ] && [ ! -e "$logs/build-$t.broken" ]; do sleep 0.5; done
+        while [ ! -e "$logs/build-$t.ok" ] && [ ! -e "$logs/build-$t.broken" ]; do
+            kill -0 "$builds" 2>/dev/null || break
+            sleep 0.5
+        done
         [ -e "$logs/build-$t.ok" ] || return 1
     done
 }
