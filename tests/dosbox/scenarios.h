@@ -66,7 +66,8 @@ void diskset_with(const Machine &m, const Set &set) {
         if (set.images) {
             // Made by dosfstools and mtools, each with its own label; the
             // folder goes, so that only the image is left to compare.
-            std::string img = m.at(d + ".img").string(), dir = m.at(d).string();
+            std::string img = e2e::shell_quote(m.at(d + ".img").string());
+            std::string dir = e2e::shell_quote(m.at(d).string());
             std::string cmd = "mkfs.fat -C " + img + " 1440 -n " + set.labels[i - 1] +
                               " >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -s -m -i " + img + " " + dir + "/* ::";
             EXPECT_EQ(system(cmd.c_str()), 0) << cmd;

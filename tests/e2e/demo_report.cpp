@@ -71,7 +71,7 @@ TEST_P(DemoReport, SaysWhatTheRunDid) {
     const Case &c = GetParam();
     Machine m;
     const fs::path src = e2e::source_root();
-    ASSERT_EQ(system(("MKDISKS=" FL_BIN_DIR "/mkdisks bash " + e2e::shell_quote((src / "demo/make-demo.sh").string()) +
+    ASSERT_EQ(system(("MKDISKS=" + e2e::shell_quote(FL_BIN_DIR "/mkdisks") + " bash " + e2e::shell_quote((src / "demo/make-demo.sh").string()) +
                       " " + e2e::shell_quote(m.root().string()) + " >/dev/null")
                          .c_str()),
               0);

@@ -18,13 +18,6 @@ inline fs::path source_root() {
     return fs::path(__FILE__).parent_path().parent_path().parent_path();
 }
 
-inline std::string shell_quote(const std::string &s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 inline std::string command_output(const std::string &cmd, int *status) {
     std::string out;
     FILE *p = popen(cmd.c_str(), "r");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/shell_quote.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 namespace e2e {
 
 namespace fs = std::filesystem;
+using fltest::shell_quote;
 
 inline std::string read_file(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);

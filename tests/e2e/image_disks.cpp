@@ -55,8 +55,8 @@ void make_set(const Machine &m) {
 void make_images(const Machine &m) {
     const char *labels[] = {"FLDISK1", "FLDISK2", "FLDISK3"};
     for (int i = 1; i <= 3; i++) {
-        std::string img = m.at("disk" + std::to_string(i) + ".img").string();
-        std::string dir = m.at("d" + std::to_string(i)).string();
+        std::string img = shell_quote(m.at("disk" + std::to_string(i) + ".img").string());
+        std::string dir = shell_quote(m.at("d" + std::to_string(i)).string());
         sh("mkfs.fat -C " + img + " 1440 -n " + labels[i - 1]);
         sh("mcopy -s -m -i " + img + " " + dir + "/* ::");
     }

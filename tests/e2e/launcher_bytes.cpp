@@ -32,9 +32,11 @@ TEST_P(LauncherBytes, EmbeddedBytesAreWhatTheSourceGives) {
     const std::string scripts = std::string(FL_SOURCE_DIR) + "/scripts";
     const std::string dir = m.root().string();
     const std::string com = dir + "/" + l.name + ".COM";
-    const std::string assemble = std::string("as --32 ") + l.defsym + " -o '" + dir + "/l.o' '" + scripts +
-                                 "/dos_launch.s' && ld -m elf_i386 -Ttext=0x100 --oformat binary -e 0x100 -o '" +
-                                 com + "' '" + dir + "/l.o'";
+    const std::string obj = e2e::shell_quote(dir + "/l.o");
+    const std::string assemble = std::string("as --32 ") + l.defsym + " -o " + obj + " " +
+                                 e2e::shell_quote(scripts + "/dos_launch.s") +
+                                 " && ld -m elf_i386 -Ttext=0x100 --oformat binary -e 0x100 -o " +
+                                 e2e::shell_quote(com) + " " + obj;
     ASSERT_EQ(system(assemble.c_str()), 0) << assemble;
     const std::string built = e2e::read_file(com);
     ASSERT_GT(built.size(), 16u);
@@ -42,8 +44,9 @@ TEST_P(LauncherBytes, EmbeddedBytesAreWhatTheSourceGives) {
     // short of the zeros at the end (buffers and stack the launcher fills
     // itself), so only trailing zeros may differ.
     const std::string dump = dir + "/embedded.bin";
-    const std::string py = "python3 -c \"import sys; sys.path.insert(0, '" + scripts + "'); import " + l.module +
-                           " as r; open('" + dump + "', 'wb').write(r." + l.bytes + ")\"";
+    const std::string py = std::string("python3 -c \"import sys; sys.path.insert(0, sys.argv[1]); import ") + l.module +
+                           " as r; open(sys.argv[2], 'wb').write(r." + l.bytes + ")\" " + e2e::shell_quote(scripts) +
+                           " " + e2e::shell_quote(dump);
     ASSERT_EQ(system(py.c_str()), 0) << py;
     std::string embedded = e2e::read_file(dump);
     ASSERT_LE(embedded.size(), built.size());

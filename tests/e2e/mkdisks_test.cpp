@@ -48,7 +48,7 @@ std::pair<int, std::string> sh(const std::string &cmd, const std::string &tz = "
 }
 
 std::string q(const fs::path &p) {
-    return "'" + p.string() + "'";
+    return shell_quote(p.string());
 }
 
 std::string upper(std::string s) {
@@ -491,8 +491,7 @@ TEST(Mkdisks, DemoSetIsMadeByMkdisks) {
     Machine m;
     fs::path script = fs::path(__FILE__).parent_path().parent_path().parent_path() / "demo" / "make-demo.sh";
     ASSERT_EQ(
-        system(("MKDISKS=" FL_BIN_DIR "/mkdisks bash '" + script.string() + "' '" + m.root().string() + "'")
-                   .c_str()),
+        system(("MKDISKS=" + q(FL_BIN_DIR "/mkdisks") + " bash " + q(script) + " " + q(m.root())).c_str()),
         0);
     // The disks hold the application tree, one directory spread over them.
     std::map<std::string, Leaf> disks;
@@ -717,6 +716,18 @@ std::set<std::string> top_level(const Machine &m) {
     return out;
 }
 
+// The environment with open_faults loaded into the run.  ld.so splits
+// LD_PRELOAD at blanks as well as colons, and the build tree may lie under
+// a path with blanks: the library goes by its bare name, found through
+// LD_LIBRARY_PATH, which is split at colons only.
+std::vector<std::string> with_open_faults(std::vector<std::string> env) {
+    const fs::path lib = FL_OPEN_FAULTS;
+    const char *old = getenv("LD_LIBRARY_PATH");
+    env.push_back("LD_PRELOAD=" + lib.filename().string());
+    env.push_back("LD_LIBRARY_PATH=" + lib.parent_path().string() + (old && *old ? ":" + std::string(old) : ""));
+    return env;
+}
+
 struct WriteFault {
     const char *name;
     const char *fault; // what open_faults does (FL_FAULT)
@@ -757,9 +768,9 @@ TEST_P(MkdisksWriteFault, LeavesNothingAndTheRerunWorks) {
     std::string asan = getenv("ASAN_OPTIONS") ? std::string(getenv("ASAN_OPTIONS")) + ":" : "";
     Result r =
         m.run("mkdisks", "", args, "",
-              {"TZ=UTC", "LD_PRELOAD=" FL_OPEN_FAULTS, std::string("FL_FAULT=") + c.fault,
-               std::string("FL_FAULT_PATH=") + c.path, "ASAN_OPTIONS=" + asan + "verify_asan_link_order=0",
-               std::string("FL_WRAPPER=timeout 60 ") + (wrapper ? wrapper : "")});
+              with_open_faults({"TZ=UTC", std::string("FL_FAULT=") + c.fault, std::string("FL_FAULT_PATH=") + c.path,
+                                "ASAN_OPTIONS=" + asan + "verify_asan_link_order=0",
+                                std::string("FL_WRAPPER=timeout 60 ") + (wrapper ? wrapper : "")}));
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err.rfind("mkdisks: " + m.at(c.named).string() + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
@@ -817,9 +828,13 @@ TEST(Mkdisks, StoppedRunLeavesNothing) {
         fs::permissions(m.at("bin/mcopy"), fs::perms::owner_all);
         m.dir("out");
         const auto before = top_level(m);
-        const std::string script = "PATH='" + m.at("bin").string() +
-                                   "':$PATH " FL_BIN_DIR "/mkdisks --images src out & "
-                                   "while [ ! -e bin/mcopy.ran ]; do sleep 0.05; done; kill -" +
+        // The wait for mcopy is bounded, and ends when mkdisks does: a run
+        // that never reaches it fails the test instead of hanging it.
+        const std::string script = "PATH=" + q(m.at("bin")) + ":$PATH " + q(FL_BIN_DIR "/mkdisks") +
+                                   " --images src out & n=0; while [ ! -e bin/mcopy.ran ]; do "
+                                   "kill -0 $! 2>/dev/null || { echo mkdisks ended before mcopy >&2; exit 1; }; "
+                                   "n=$((n + 1)); [ $n -le 1200 ] || { echo mcopy never ran >&2; kill -KILL $!; exit 1; }; "
+                                   "sleep 0.05; done; kill -" +
                                    sig + " $!; wait $!; echo $?";
         // Job control, so that the background run does not ignore SIGINT.
         Result r = m.exec({"bash", "-c", "set -m; " + script}, "", "", {"TZ=UTC"});
@@ -854,8 +869,8 @@ TEST(Mkdisks, OutdirThatIsAMountPoint) {
         "--size", "360", "--label", "MNT", m.at("src").string(), m.at("out").string()};
     std::string asan = getenv("ASAN_OPTIONS") ? std::string(getenv("ASAN_OPTIONS")) + ":" : "";
     Result fault = m.run("mkdisks", "", args, "",
-                         {"TZ=UTC", "LD_PRELOAD=" FL_OPEN_FAULTS, "FL_FAULT=full",
-                          "FL_FAULT_PATH=/machine.ini", "ASAN_OPTIONS=" + asan + "verify_asan_link_order=0"});
+                         with_open_faults({"TZ=UTC", "FL_FAULT=full", "FL_FAULT_PATH=/machine.ini",
+                                           "ASAN_OPTIONS=" + asan + "verify_asan_link_order=0"}));
     EXPECT_EQ(fault.status, 1);
     EXPECT_EQ(fault.err, "mkdisks: " + m.at("out/machine.ini").string() + ": No space left on device\n");
     EXPECT_TRUE(fs::is_empty(m.at("out")));
@@ -885,15 +900,20 @@ TEST(Mkdisks, OutdirNamesToolsMisread) {
         if (sub != out) m.dir(out);
         Result r = mkdisks(m, {"--images", "--", "src", sub});
         ASSERT_EQ(r.status, 0) << r.err;
-        const fs::path machine = fs::canonical(m.at(sub)) / "machine.ini";
-        EXPECT_EQ(r.out.substr(r.out.rfind("DOS_MACHINE=")),
-                  "DOS_MACHINE=" + machine.string() + " " + (fs::canonical(FL_BIN_DIR) / "install").string() +
-                      " installs the set\n");
+        const std::string machine = (fs::canonical(m.at(sub)) / "machine.ini").string();
+        const std::string install = (fs::canonical(FL_BIN_DIR) / "install").string();
+        const std::string line = r.out.substr(r.out.rfind("DOS_MACHINE="));
+        std::string hint = line.substr(0, line.rfind(" installs the set"));
+        EXPECT_EQ(line, hint + " installs the set\n");
+        // The shell reads each path as one word; plain ones are left bare.
+        EXPECT_EQ(sh("printf '%s\\n' " + hint).second,
+                  "DOS_MACHINE=" + machine + "\n" + install + "\n");
+        if ((machine + install).find_first_of(" '") == std::string::npos) {
+            EXPECT_EQ(hint, "DOS_MACHINE=" + machine + " " + install);
+        }
         EXPECT_EQ(sh("fsck.fat -n " + q(m.at(sub + "/disk1.img"))).first, 0);
         // The image set installs, by the hint, from another directory.
         fs::copy_file(m.at(sub + "/machine.ini"), m.at("img.ini"));
-        std::string hint = r.out.substr(r.out.rfind("DOS_MACHINE="));
-        hint = hint.substr(0, hint.rfind(" installs the set"));
         std::vector<int> entries;
         Result inst =
             m.exec({"sh", "-c", hint}, install_keys(m.at(sub), 1, &entries), "elsewhere", {"TZ=UTC"});
@@ -919,7 +939,7 @@ TEST(DistributionSetGuide, StepsWorkAsWritten) {
         std::string b = text.substr(at + 6, end - at - 6);
         // The installer of this build, wherever the build is.
         for (size_t k; (k = b.find("$FL/build/bin/install")) != std::string::npos;)
-            b.replace(k, 21, FL_BIN_DIR "/install");
+            b.replace(k, 21, q(FL_BIN_DIR "/install"));
         blocks.push_back(b);
         at = end + 3;
     }

@@ -3,12 +3,11 @@
 // The installer never reads or writes outside the drive roots of the
 // machine, and every run ends (a watchdog kills a run that does not).
 #include "harness.h"
+#include "support/unix_socket.h"
 
 #include <functional>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <map>
 #include <string>
@@ -74,13 +73,7 @@ void special(const fs::path &at, char kind) {
     fs::create_directories(at.parent_path());
     if (kind == 'c' && mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) return;
     if (kind == 's') {
-        int s = socket(AF_UNIX, SOCK_STREAM, 0);
-        struct sockaddr_un sa = {};
-        sa.sun_family = AF_UNIX;
-        ASSERT_LT(at.string().size(), sizeof sa.sun_path);
-        snprintf(sa.sun_path, sizeof sa.sun_path, "%s", at.c_str());
-        ASSERT_EQ(bind(s, (struct sockaddr *)&sa, sizeof sa), 0);
-        close(s); // the socket file stays
+        ASSERT_TRUE(fltest::make_socket_file(at)) << at;
         return;
     }
     ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);

@@ -348,7 +348,7 @@ TEST(ColourScheme, SpaceCyclesFromTheDefaultAroundAndEnterEnds) {
 TEST(DocsScreens, AreWhatTheDemoShows) {
     Machine m;
     fs::path root = e2e::source_root();
-    ASSERT_EQ(system(("MKDISKS=" FL_BIN_DIR "/mkdisks bash " + e2e::shell_quote((root / "demo/make-demo.sh").string()) +
+    ASSERT_EQ(system(("MKDISKS=" + e2e::shell_quote(FL_BIN_DIR "/mkdisks") + " bash " + e2e::shell_quote((root / "demo/make-demo.sh").string()) +
                       " " + e2e::shell_quote(m.root().string()))
                          .c_str()),
               0);

@@ -11,13 +11,8 @@
 namespace {
 
 using e2e::fs::path;
+using e2e::shell_quote;
 
-std::string quote(const std::string &s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 std::string run_capture(const std::string &cmd) {
     std::string out;
@@ -38,8 +33,8 @@ class Tmux {
     Tmux(const path &dir, int cols, int rows, const std::string &command) : dir_(dir) {
         e2e::write_file(dir / "tmux.conf", "set -g status off\nset -g remain-on-exit on\n"
                                            "set -g default-terminal screen-256color\n");
-        std::string cmd = base() + " -f " + quote((dir / "tmux.conf").string()) + " new-session -d -x " +
-                          std::to_string(cols) + " -y " + std::to_string(rows) + " " + quote(command);
+        std::string cmd = base() + " -f " + shell_quote((dir / "tmux.conf").string()) + " new-session -d -x " +
+                          std::to_string(cols) + " -y " + std::to_string(rows) + " " + shell_quote(command);
         started_ = system(cmd.c_str()) == 0;
     }
     ~Tmux() { system((base() + " kill-server >/dev/null 2>&1").c_str()); }
@@ -104,7 +99,7 @@ class Tmux {
     }
 
   private:
-    std::string base() const { return "tmux -S " + quote((dir_ / "tmux.sock").string()); }
+    std::string base() const { return "tmux -S " + shell_quote((dir_ / "tmux.sock").string()); }
     path dir_;
     bool started_ = false;
 };
@@ -116,10 +111,10 @@ std::string install_bin() {
 // The shell words that run install on a machine file (with its process id
 // written to pidfile).
 std::string install_line(const path &machine, const path &pidfile) {
-    std::string inner = "exec env -u DOS_KEYS -u DOS_SCREEN DOS_MACHINE=" + quote(machine.string()) + " " +
-                        quote(install_bin());
-    if (!pidfile.empty()) inner = "echo $$ >" + quote(pidfile.string()) + "; " + inner;
-    return "sh -c " + quote(inner);
+    std::string inner = "exec env -u DOS_KEYS -u DOS_SCREEN DOS_MACHINE=" + shell_quote(machine.string()) + " " +
+                        shell_quote(install_bin());
+    if (!pidfile.empty()) inner = "echo $$ >" + shell_quote(pidfile.string()) + "; " + inner;
+    return "sh -c " + shell_quote(inner);
 }
 
 // Shell words that print the terminal's line modes, then the tag.
@@ -132,7 +127,7 @@ std::string modes_line(const std::string &tag) {
 // The shell line that runs install on a machine file, then reports its exit
 // status and the terminal modes it left behind.
 std::string run_line(const path &machine, const path &pidfile = {}) {
-    return "cd " + quote(machine.parent_path().string()) + " && " + install_line(machine, pidfile) +
+    return "cd " + shell_quote(machine.parent_path().string()) + " && " + install_line(machine, pidfile) +
            "; echo EXIT=$?; " + modes_line("MODES");
 }
 
@@ -271,10 +266,10 @@ TEST(Terminal, AStoppedRunGoesOnWhereItWas) {
         e2e::Machine m;
         path machine = small_machine(m), pidfile = m.at("install.pid"), go = m.at("go");
         std::string job = "set -m; " + install_line(machine, pidfile) + "; echo STOPPED=$?; " +
-                          modes_line("HELD") + "; while [ ! -e " + quote(go.string()) +
+                          modes_line("HELD") + "; while [ ! -e " + shell_quote(go.string()) +
                           " ]; do sleep 0.05; done; stty icanon echo icrnl; fg >/dev/null; echo EXIT=$?; " +
                           modes_line("MODES");
-        Tmux t(m.root(), 80, 26, "cd " + quote(m.root().string()) + " && bash -c " + quote(job));
+        Tmux t(m.root(), 80, 26, "cd " + shell_quote(m.root().string()) + " && bash -c " + shell_quote(job));
         ASSERT_TRUE(t.started());
         ASSERT_TRUE(t.wait_drawn("F12 changes the disk")) << t.screen();
         int pid = atoi(e2e::read_file(pidfile).c_str());
@@ -405,7 +400,7 @@ TEST(Terminal, DemoInstallationAsTheReadmeTellsIt) {
     NEED_TMUX();
     e2e::Machine m;
     path script = path(__FILE__).parent_path().parent_path().parent_path() / "demo" / "make-demo.sh";
-    ASSERT_EQ(system(("MKDISKS=" FL_BIN_DIR "/mkdisks bash " + quote(script.string()) + " " + quote(m.root().string()))
+    ASSERT_EQ(system(("MKDISKS=" + shell_quote(FL_BIN_DIR "/mkdisks") + " bash " + shell_quote(script.string()) + " " + shell_quote(m.root().string()))
                          .c_str()),
               0);
     Tmux t(m.root(), 80, 26, run_line(m.at("machine.ini")));

@@ -115,9 +115,9 @@ TEST_F(Dos, SearchOfADamagedDirectoryFailsAsTheHandlerSays) {
     fatt::Scratch s;
     std::string img = (root / "a.img").string();
     fatt::host_file(s.path("f"), fatt::pattern(50, 1), 1990, 1, 1, 0, 0, 0);
-    ASSERT_TRUE(fatt::run(s, "mkfs.fat -C " + img + " 1440 -n HURT"));
-    ASSERT_TRUE(fatt::run(s, "mmd -i " + img + " ::/SUB"));
-    ASSERT_TRUE(fatt::run(s, "mcopy -m -i " + img + " " + s.path("f") + " ::/SUB/F.TXT"));
+    ASSERT_TRUE(fatt::run(s, "mkfs.fat -C " + fatt::q(img) + " 1440 -n HURT"));
+    ASSERT_TRUE(fatt::run(s, "mmd -i " + fatt::q(img) + " ::/SUB"));
+    ASSERT_TRUE(fatt::run(s, "mcopy -m -i " + fatt::q(img) + " " + fatt::q(s.path("f")) + " ::/SUB/F.TXT"));
     std::vector<uint8_t> bytes = fatt::load(img);
     fatt::Layout l(bytes);
     uint64_t sub = fatt::find_entry(bytes, l.root_at, l.root_entries * 32, "SUB        ");
@@ -155,8 +155,8 @@ TEST_F(Dos, AnImageIsOpenedOnceWhenTheMachineFileIsRead) {
     fatt::Scratch s;
     std::string img = (root / "a.img").string();
     fatt::host_file(s.path("f"), fatt::pattern(50, 1), 1990, 1, 1, 0, 0, 0);
-    ASSERT_TRUE(fatt::run(s, "mkfs.fat -C " + img + " 1440 -n ONCE"));
-    ASSERT_TRUE(fatt::run(s, "mcopy -m -i " + img + " " + s.path("f") + " ::/F.TXT"));
+    ASSERT_TRUE(fatt::run(s, "mkfs.fat -C " + fatt::q(img) + " 1440 -n ONCE"));
+    ASSERT_TRUE(fatt::run(s, "mcopy -m -i " + fatt::q(img) + " " + fatt::q(s.path("f")) + " ::/F.TXT"));
     std::ofstream(root / "machine.ini")
         << "[drive A]\ntype = floppy\ndisk = a.img\ninserted = 1\n[drive C]\nroot = c\n[dos]\nstart = C:\\\n";
     plat::Machine m;

@@ -28,12 +28,12 @@ class Damage : public ::testing::Test {
         img_ = s_.path("d.img");
         host_file(s_.path("big"), pattern(kBig, 7), 1990, 1, 1, 0, 0, 0);
         host_file(s_.path("small"), pattern(50, 8), 1990, 1, 1, 0, 0, 0);
-        const std::string m = " -i " + img_ + " ";
-        ASSERT_TRUE(run(s_, "mkfs.fat -C " + img_ + " 1440 -n HURT"));
-        ASSERT_TRUE(run(s_, "mcopy -m" + m + s_.path("big") + " ::/BIG.BIN"));
+        const std::string m = " -i " + q(img_) + " ";
+        ASSERT_TRUE(run(s_, "mkfs.fat -C " + q(img_) + " 1440 -n HURT"));
+        ASSERT_TRUE(run(s_, "mcopy -m" + m + q(s_.path("big")) + " ::/BIG.BIN"));
         ASSERT_TRUE(run(s_, "mmd" + m + "::/SUB"));
-        ASSERT_TRUE(run(s_, "mcopy -m" + m + s_.path("small") + " ::/SUB/INNER.TXT"));
-        ASSERT_TRUE(run(s_, "mcopy -m" + m + s_.path("small") + " ::/SMALL.TXT"));
+        ASSERT_TRUE(run(s_, "mcopy -m" + m + q(s_.path("small")) + " ::/SUB/INNER.TXT"));
+        ASSERT_TRUE(run(s_, "mcopy -m" + m + q(s_.path("small")) + " ::/SMALL.TXT"));
         d_.bytes = load(img_);
         d_.layout = Layout(d_.bytes);
         const size_t root = d_.layout.root_entries * 32;

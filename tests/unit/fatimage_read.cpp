@@ -34,10 +34,10 @@ TEST_P(Formats, ReadsWhatMtoolsWrote) {
     const auto big = pattern(9000, 1);
     host_file(s.path("big.bin"), big, 1994, 3, 15, 10, 20, 30);
     host_file(s.path("one.txt"), {'h', 'i'}, 2003, 12, 31, 23, 59, 58);
-    ASSERT_TRUE(run(s, std::string("mkfs.fat -C ") + img + " " + GetParam().args + " -n DISK_ONE"));
-    ASSERT_TRUE(run(s, "mmd -i " + img + " ::/FILES"));
-    ASSERT_TRUE(run(s, "mcopy -m -i " + img + " " + s.path("big.bin") + " ::/FILES/BIG.BIN"));
-    ASSERT_TRUE(run(s, "mcopy -m -i " + img + " " + s.path("one.txt") + " ::/ONE.TXT"));
+    ASSERT_TRUE(run(s, std::string("mkfs.fat -C ") + q(img) + " " + GetParam().args + " -n DISK_ONE"));
+    ASSERT_TRUE(run(s, "mmd -i " + q(img) + " ::/FILES"));
+    ASSERT_TRUE(run(s, "mcopy -m -i " + q(img) + " " + q(s.path("big.bin")) + " ::/FILES/BIG.BIN"));
+    ASSERT_TRUE(run(s, "mcopy -m -i " + q(img) + " " + q(s.path("one.txt")) + " ::/ONE.TXT"));
 
     std::string err;
     auto fat = FatImage::open(img, &err);
@@ -76,17 +76,17 @@ class Disk : public ::testing::Test {
     void SetUp() override {
         FATT_NEED_TOOLS();
         img = s.path("d.img");
-        ASSERT_TRUE(run(s, "mkfs.fat -C " + img + " 1440 -n FL_DISK1"));
+        ASSERT_TRUE(run(s, "mkfs.fat -C " + q(img) + " 1440 -n FL_DISK1"));
         host_file(s.path("a"), pattern(100, 2), 1991, 6, 1, 8, 0, 0);
         host_file(s.path("Long File Name.txt"), pattern(10, 3), 1999, 1, 2, 3, 4, 6);
-        const std::string m = " -i " + img + " ";
-        ASSERT_TRUE(run(s, "mcopy -m" + m + s.path("a") + " ::/SETUP.EXE"));
-        ASSERT_TRUE(run(s, "mcopy -m" + m + s.path("a") + " ::/HIDDEN.SYS"));
-        ASSERT_TRUE(run(s, "mcopy -m" + m + s.path("a") + " ::/GONE.TXT"));
-        ASSERT_TRUE(run(s, "mcopy -m" + m + "'" + s.path("Long File Name.txt") + "' ::/"));
-        ASSERT_TRUE(run(s, "mcopy -m" + m + s.path("a") + " ::/NOEXT"));
+        const std::string m = " -i " + q(img) + " ";
+        ASSERT_TRUE(run(s, "mcopy -m" + m + q(s.path("a")) + " ::/SETUP.EXE"));
+        ASSERT_TRUE(run(s, "mcopy -m" + m + q(s.path("a")) + " ::/HIDDEN.SYS"));
+        ASSERT_TRUE(run(s, "mcopy -m" + m + q(s.path("a")) + " ::/GONE.TXT"));
+        ASSERT_TRUE(run(s, "mcopy -m" + m + q(s.path("Long File Name.txt")) + " ::/"));
+        ASSERT_TRUE(run(s, "mcopy -m" + m + q(s.path("a")) + " ::/NOEXT"));
         ASSERT_TRUE(run(s, "mmd" + m + "::/SUB ::/SUB/DEEP"));
-        ASSERT_TRUE(run(s, "mcopy -m" + m + s.path("a") + " ::/SUB/DEEP/X.DAT"));
+        ASSERT_TRUE(run(s, "mcopy -m" + m + q(s.path("a")) + " ::/SUB/DEEP/X.DAT"));
         ASSERT_TRUE(run(s, "mattrib" + m + "+h +s +r ::/HIDDEN.SYS"));
         ASSERT_TRUE(run(s, "mdel" + m + "::/GONE.TXT"));
     }
@@ -159,7 +159,7 @@ TEST_F(Disk, ReadsAtOffsetsAcrossClusterEdges) {
     ASSERT_TRUE(fat);
     const auto data = pattern(5000, 9);
     host_file(s.path("f"), data, 2000, 1, 1, 0, 0, 0);
-    ASSERT_TRUE(run(s, "mcopy -m -i " + img + " " + s.path("f") + " ::/F.BIN"));
+    ASSERT_TRUE(run(s, "mcopy -m -i " + q(img) + " " + q(s.path("f")) + " ::/F.BIN"));
     fat = open();
     FatEntry e;
     ASSERT_EQ(fat->lookup("F.BIN", &e), FatStatus::ok);
@@ -182,16 +182,16 @@ TEST_F(Disk, ReadsAtOffsetsAcrossClusterEdges) {
 // A file written into the hole of a deleted one and past it: a chain that
 // jumps over another file's clusters.
 TEST_F(Disk, FollowsFragmentedChains) {
-    const std::string m = " -i " + img + " ";
+    const std::string m = " -i " + q(img) + " ";
     for (int i = 0; i < 3; ++i)
         host_file(s.path("p" + std::to_string(i)), pattern(3000, 20 + i), 1995, 5, 5, 5, 5, 4);
     const auto frag = pattern(7000, 30);
     host_file(s.path("frag"), frag, 1995, 5, 5, 5, 5, 4);
-    ASSERT_TRUE(run(s, "mcopy -m" + m + s.path("p0") + " ::/P0"));
-    ASSERT_TRUE(run(s, "mcopy -m" + m + s.path("p1") + " ::/P1"));
-    ASSERT_TRUE(run(s, "mcopy -m" + m + s.path("p2") + " ::/P2"));
+    ASSERT_TRUE(run(s, "mcopy -m" + m + q(s.path("p0")) + " ::/P0"));
+    ASSERT_TRUE(run(s, "mcopy -m" + m + q(s.path("p1")) + " ::/P1"));
+    ASSERT_TRUE(run(s, "mcopy -m" + m + q(s.path("p2")) + " ::/P2"));
     ASSERT_TRUE(run(s, "mdel" + m + "::/P1"));
-    ASSERT_TRUE(run(s, "mcopy -m" + m + s.path("frag") + " ::/SUB/FRAG"));
+    ASSERT_TRUE(run(s, "mcopy -m" + m + q(s.path("frag")) + " ::/SUB/FRAG"));
 
     auto fat = open();
     ASSERT_TRUE(fat);
@@ -329,11 +329,11 @@ TEST(FatLabel, ClearedAndSetByMlabel) {
     FATT_NEED_TOOLS();
     Scratch s;
     const std::string img = s.path("d.img");
-    ASSERT_TRUE(run(s, "mkfs.fat -C " + img + " 720 -n FIRST"));
-    ASSERT_TRUE(run(s, "mlabel -i " + img + " ::FL_DISK2"));
+    ASSERT_TRUE(run(s, "mkfs.fat -C " + q(img) + " 720 -n FIRST"));
+    ASSERT_TRUE(run(s, "mlabel -i " + q(img) + " ::FL_DISK2"));
     std::string err;
     EXPECT_EQ(FatImage::open(img, &err)->volume_label(), "FL_DISK2");
-    ASSERT_TRUE(run(s, "mlabel -c -i " + img + " ::"));
+    ASSERT_TRUE(run(s, "mlabel -c -i " + q(img) + " ::"));
     EXPECT_EQ(FatImage::open(img, &err)->volume_label(), "");
 }
 
@@ -352,8 +352,8 @@ TEST(FatDetect, OldDisksWithoutParameterBlock) {
         Scratch s;
         const std::string img = s.path("d.img");
         host_file(s.path("f"), pattern(2500, 5), 1983, 3, 8, 12, 0, 0);
-        ASSERT_TRUE(run(s, "mkfs.fat -C " + img + " -R 1 -f 2 " + c.args));
-        ASSERT_TRUE(run(s, "mcopy -m -i " + img + " " + s.path("f") + " ::/COMMAND.COM"));
+        ASSERT_TRUE(run(s, "mkfs.fat -C " + q(img) + " -R 1 -f 2 " + c.args));
+        ASSERT_TRUE(run(s, "mcopy -m -i " + q(img) + " " + q(s.path("f")) + " ::/COMMAND.COM"));
         auto bytes = load(img);
         std::fill(bytes.begin() + 3, bytes.begin() + 62, 0); // no parameter block
         save(img, bytes);
@@ -381,11 +381,11 @@ TEST(FatDetect, RejectsWhatIsNoFat12OrFat16) {
     EXPECT_FALSE(FatImage::open(s.path("tiny.img"), &err));
     EXPECT_FALSE(FatImage::open(s.path("missing.img"), &err));
     EXPECT_FALSE(FatImage::open(s.path(""), &err)); // a directory
-    ASSERT_TRUE(run(s, "mkfs.fat -C " + s.path("f32.img") + " 40000 -F 32"));
+    ASSERT_TRUE(run(s, "mkfs.fat -C " + q(s.path("f32.img")) + " 40000 -F 32"));
     EXPECT_FALSE(FatImage::open(s.path("f32.img"), &err));
 
     // A disk image under any name is one.
-    ASSERT_TRUE(run(s, "mkfs.fat -C " + s.path("disk1") + " 1440"));
+    ASSERT_TRUE(run(s, "mkfs.fat -C " + q(s.path("disk1")) + " 1440"));
     EXPECT_TRUE(FatImage::open(s.path("disk1"), &err)) << err;
 }
 
@@ -393,7 +393,7 @@ TEST(FatDetect, FromMemoryMatchesTheFile) {
     FATT_NEED_TOOLS();
     Scratch s;
     const std::string img = s.path("d.img");
-    ASSERT_TRUE(run(s, "mkfs.fat -C " + img + " 1440 -n MEM"));
+    ASSERT_TRUE(run(s, "mkfs.fat -C " + q(img) + " 1440 -n MEM"));
     auto bytes = load(img);
     std::string err;
     auto fat = FatImage::from_memory(bytes.data(), bytes.size(), &err);

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include "platform/host/fatimage.h"
+#include "support/shell_quote.h"
 #include "support/tools.h"
 
 // The tools that make the images: without them the test skips, or fails
@@ -50,10 +51,13 @@ class Scratch {
     std::string dir_;
 };
 
+// A path as one word of a tool's command line.
+inline std::string q(const std::string &path) { return fltest::shell_quote(path); }
+
 // Run a tool; its output goes to a log that a failed check shows.
 inline bool run(const Scratch &s, const std::string &cmd) {
     const std::string log = s.path("tool.log");
-    int rc = std::system((cmd + " >" + log + " 2>&1").c_str());
+    int rc = std::system((cmd + " >" + q(log) + " 2>&1").c_str());
     if (rc != 0) {
         std::ifstream in(log);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

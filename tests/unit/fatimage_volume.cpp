@@ -21,11 +21,11 @@ class ImageDisk : public ::testing::Test {
         FATT_NEED_TOOLS();
         img = s.path("disk1.img");
         host_file(s.path("a"), pattern(3000, 4), 1992, 2, 29, 13, 14, 16);
-        const std::string m = " -i " + img + " ";
-        ASSERT_TRUE(run(s, "mkfs.fat -C " + img + " 1440 -n FL_DISK1"));
+        const std::string m = " -i " + q(img) + " ";
+        ASSERT_TRUE(run(s, "mkfs.fat -C " + q(img) + " 1440 -n FL_DISK1"));
         ASSERT_TRUE(run(s, "mmd" + m + "::/FILES"));
         for (const char *n : {"::/FILES/ZED.DAT", "::/FILES/ALPHA.DAT", "::/FILES/MID.SYS", "::/SETUP.EXE"})
-            ASSERT_TRUE(run(s, "mcopy -m" + m + s.path("a") + " " + n));
+            ASSERT_TRUE(run(s, "mcopy -m" + m + q(s.path("a")) + " " + n));
         ASSERT_TRUE(run(s, "mattrib" + m + "+h +s ::/FILES/MID.SYS"));
     }
     std::unique_ptr<plat::Volume> volume(std::string *label = nullptr) {
@@ -128,7 +128,7 @@ TEST_F(ImageDisk, DamageAnswersTheDamagedDiskCode) {
 TEST_F(ImageDisk, FilesAreReadFromTheImageAsTheyAreRead) {
     const auto data = pattern(200000, 11);
     host_file(s.path("big"), data, 1994, 1, 1, 0, 0, 0);
-    ASSERT_TRUE(run(s, "mcopy -m -i " + img + " " + s.path("big") + " ::/BIG.DAT"));
+    ASSERT_TRUE(run(s, "mcopy -m -i " + q(img) + " " + q(s.path("big")) + " ::/BIG.DAT"));
     std::string err;
     auto owned = plat::FatImage::open(img, &err);
     ASSERT_TRUE(owned) << err;

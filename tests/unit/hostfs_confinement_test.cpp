@@ -2,15 +2,14 @@
 // changes under them: a directory swapped for a link between calls, files
 // with a second link outside, pipes and devices under the root.
 #include "platform_dos_fixture.h"
+#include "support/unix_socket.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -160,19 +159,10 @@ TEST_F(Dos, PipesDevicesAndSocketsAreInvisibleAndNeverOpened) {
     if (mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
         ASSERT_EQ(mkfifo(dev.c_str(), 0666), 0);
     }
-    const fs::path sock = root / "c/DIR/SOCK.DAT";
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    struct sockaddr_un sa = {};
-    sa.sun_family = AF_UNIX;
-    bool have_sock = sock.string().size() < sizeof sa.sun_path;
-    if (have_sock) {
-        snprintf(sa.sun_path, sizeof sa.sun_path, "%s", sock.c_str());
-        have_sock = bind(s, (struct sockaddr *)&sa, sizeof sa) == 0;
-    }
+    ASSERT_TRUE(fltest::make_socket_file(root / "c/DIR/SOCK.DAT"));
     boot();
     EXPECT_EQ(find_all("C:\\DIR\\*.*", 0x16), (std::vector<std::string>{"./", "../", "PLAIN.DAT"}));
     for (const char *name : {"C:\\DIR\\LEDGER.PRG", "C:\\DIR\\CONFIG.SYS", "C:\\DIR\\SOCK.DAT"}) {
-        if (!have_sock && strstr(name, "SOCK")) continue;
         SCOPED_TRACE(name);
         EXPECT_EQ(attr(name), 0x1000u | DOS_E_FILE_NOT_FOUND);
         int h;
@@ -180,7 +170,6 @@ TEST_F(Dos, PipesDevicesAndSocketsAreInvisibleAndNeverOpened) {
         EXPECT_EQ(dos_open(name, DOS_O_WRONLY, &h), DOS_E_FILE_NOT_FOUND);
         EXPECT_EQ(dos_creat(name, &h), DOS_E_ACCESS_DENIED);
     }
-    close(s);
     struct stat st;
     ASSERT_EQ(lstat((root / "c/DIR/LEDGER.PRG").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
