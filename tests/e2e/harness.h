@@ -164,6 +164,7 @@ public:
     ~Machine() {
         if (!getenv("FL_KEEP")) {
             std::error_code ec;
+            forget_demo_links();
             fs::remove_all(root_, ec);
         }
     }
@@ -236,6 +237,22 @@ public:
     }
 
 private:
+    // demo/make-demo.sh gives DOSBox a demo under a path with blanks through
+    // a link in /tmp (fl-demo-N): a demo made in this machine takes its
+    // link with it.
+    void forget_demo_links() const {
+        std::error_code ec;
+        const fs::path root = fs::weakly_canonical(root_, ec);
+        if (ec) return;
+        for (fs::directory_iterator it("/tmp", ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code ec2;
+            const fs::path &p = it->path();
+            if (p.filename().string().rfind("fl-demo-", 0) != 0 || !it->is_symlink(ec2)) continue;
+            const fs::path to = fs::weakly_canonical(fs::read_symlink(p, ec2), ec2);
+            if (!ec2 && to.string().rfind(root.string() + "/", 0) == 0) fs::remove(p, ec2);
+        }
+    }
+
     fs::path root_;
 };
 

@@ -99,7 +99,9 @@ class Tmux {
     }
 
   private:
-    std::string base() const { return "tmux -S " + shell_quote((dir_ / "tmux.sock").string()); }
+    // The socket is named from inside its folder: a socket's path holds
+    // only about 108 bytes, and the build tree may lie deep.
+    std::string base() const { return "cd " + shell_quote(dir_.string()) + " && tmux -S tmux.sock"; }
     path dir_;
     bool started_ = false;
 };

@@ -30,5 +30,15 @@ if [ -n "$why" ]; then
     echo "web demo test skipped: $why"
     exit 77
 fi
+# make-demo.sh gives DOSBox a demo under a path with blanks through a link
+# in /tmp: the demos this test makes take theirs with them.
+forget_demo_links() {
+    local l
+    for l in /tmp/fl-demo-*; do
+        [ -L "$l" ] || continue
+        case $(readlink "$l") in "$build"/web-demo/* | "$build"/web-test/*) rm -f "$l" ;; esac
+    done
+}
+trap forget_demo_links EXIT
 bash "$here/../../scripts/web-demo.sh" --build-only "$build"
-exec node "$here/web_demo_test.mjs" "$build"
+node "$here/web_demo_test.mjs" "$build"
