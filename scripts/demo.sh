@@ -21,7 +21,7 @@ fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFL_DOS_BIN_DIR="$src/build-dos/bin" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 demo=$build/demo
-MKDISKS=$build/bin/mkdisks bash demo/make-demo.sh "$demo" $dos_installer
+MKDISKS=$build/bin/mkdisks bash demo/make-demo.sh "$demo" ${dos_installer:+"$dos_installer"}
 cat <<MSG
 
 The demo PC: floppy drive A holds disk 1 of 3, hard disks C: and D: are
