@@ -73,10 +73,14 @@ TEST(QemuRunner, TimeoutEndsWithStatusOneAndOneLine) {
     EXPECT_TRUE(r.tmp_empty) << r.files;
 }
 
-// Lists the QEMU processes with dir in their command line.
+// Lists the QEMU processes that run in a folder below dir (the runner
+// starts QEMU in its run folder and names the run's files relative to it).
 std::vector<pid_t> qemus_with(const fs::path &dir) {
-    return dosrun::processes("qemu-system-i386", [&dir](const fs::path &, const std::string &cmd) {
-        return cmd.find(dir.string()) != std::string::npos;
+    const std::string below = fs::canonical(dir).string() + "/";
+    return dosrun::processes("qemu-system-i386", [&below](const fs::path &proc, const std::string &) {
+        std::error_code ec;
+        fs::path cwd = fs::read_symlink(proc / "cwd", ec);
+        return !ec && cwd.string().rfind(below, 0) == 0;
     });
 }
 
