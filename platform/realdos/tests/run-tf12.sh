@@ -10,13 +10,19 @@ work=$2
 rm -rf "$work"
 mkdir -p "$work/x" "$work/a1" "$work/a2" "$work/a3" "$work/b1" "$work/b2"
 cp "$exe" "$work/x/TF12.EXE"
+# MOUNT run by the program takes at most 99 characters of arguments, and
+# no blanks in a path: the disk lines reach the folders through a short
+# link, made for the run and removed with it.
+short=$(mktemp -d /tmp/fl-tf12-XXXXXX)
+trap 'rm -rf "$short"' EXIT
+ln -s "$(cd "$work" && pwd)" "$short/w"
 printf 'A 0 -u A\r\n' > "$work/x/MOUNTS.TXT"
 for n in 1 2 3; do
-    printf 'A %d -u A\r\nA %d A %s -t floppy -label TDISK%d\r\n' $n $n "$work/a$n" $n >> "$work/x/MOUNTS.TXT"
+    printf 'A %d -u A\r\nA %d A %s -t floppy -label TDISK%d\r\n' $n $n "$short/w/a$n" $n >> "$work/x/MOUNTS.TXT"
 done
 # B's only disk line mounts another folder and label than B has: a change
 # of B would show.
-printf 'B 1 -u B\r\nB 1 B %s -t floppy -label OTHERB\r\n' "$work/b2" >> "$work/x/MOUNTS.TXT"
+printf 'B 1 -u B\r\nB 1 B %s -t floppy -label OTHERB\r\n' "$short/w/b2" >> "$work/x/MOUNTS.TXT"
 {
 conf_head
 cat <<CONF
