@@ -148,8 +148,8 @@ class Run:
     def socket_path(self, name):
         """Return a path to name in the run folder that fits a unix socket's
         address (108 bytes) wherever the folder is: through the folder held
-        open, /proc/self/fd/N/name.  A program started in the folder (cwd)
-        gives the bare name."""
+        open, /proc/self/fd/N/name.  The emulator, started with the folder
+        as its cwd, is given the bare name."""
         if self._dir_fd is None:
             self._dir_fd = os.open(self.tmp, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
         return "/proc/self/fd/%d/%s" % (self._dir_fd, name)
