@@ -132,7 +132,7 @@ def floppy_image(path, nodes, label, free, damage=False):
     lay = fatimg.floppy_layout()
     # Each disk gets its own serial number, as FORMAT gives one: DOS tells
     # disks apart by it where the drive cannot say that the disk was changed.
-    v = fatimg.Volume(lay, label or None, serial=zlib.crc32(path.encode()))
+    v = fatimg.Volume(lay, label or None, serial=zlib.crc32(os.fsencode(path)))
     v.add(nodes)
     if free is not None:
         if free[1] != 1:
@@ -234,7 +234,7 @@ class Monitor:
             self.s.settimeout(10)
             self.s.connect(self.path)
             self._until_prompt()
-        self.s.sendall((text + "\n").encode())
+        self.s.sendall((text + "\n").encode("utf-8", "surrogateescape"))
         return self._until_prompt()
 
     def _until_prompt(self):
@@ -245,6 +245,21 @@ class Monitor:
                 break
             buf += chunk
         return buf
+
+
+def monitor_string(text):
+    """Return text as one quoted argument of a monitor command."""
+    return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n").replace("\r", "\\r")
+
+
+def here(path):
+    """Return the name by which QEMU, started in the run folder, finds a
+    file of it.  The folder's own path stays out of QEMU's options and
+    monitor commands, where a comma, a blank or the length of a socket's
+    address (108 bytes) would break them."""
+    name = os.path.basename(path)
+    assert name and "," not in name and " " not in name
+    return name
 
 
 SENDKEYS = {13: "ret", 27: "esc", 8: "backspace", 9: "tab", 32: "spc"}
@@ -466,27 +481,31 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
                     raise Refused("disk (%s does not fit on a 1.44 MB disk)" % disk.path)
             disk_files[(d, n)] = img
 
-    mon_path = os.path.join(tmp, "mon")
-    ser_path = os.path.join(tmp, "ser")
+    # QEMU makes its sockets in its own folder, the run folder; the runner
+    # reaches them through run.socket_path, for the run folder's own path
+    # may be longer than a socket's address can be.
+    mon_path = run.socket_path("mon")
+    ser_path = run.socket_path("ser")
     cmd = ["qemu-system-i386", "-cpu", "486", "-m", "16", "-no-reboot", "-nodefaults", "-vga", "std",
            "-rtc", "base=localtime", "-boot", "c",
            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
-           "-monitor", "unix:%s,server,nowait" % mon_path,
-           "-chardev", "socket,id=ser,path=%s,server=on,wait=off" % ser_path, "-serial", "chardev:ser",
+           "-monitor", "unix:mon,server=on,wait=off",
+           "-chardev", "socket,id=ser,path=ser,server=on,wait=off", "-serial", "chardev:ser",
            "-device", "ahci,id=ahci"]
     live = key_data is None and sys.stdin.isatty() and sys.stdout.isatty()
     cmd += ["-display", "curses"] if live else ["-display", "none"]
     slots = ["bus=ide.0,unit=0", "bus=ide.0,unit=1", "bus=ide.1,unit=0", "bus=ide.1,unit=1"] + \
         ["bus=ahci.%d" % i for i in range(6)]
     for i, (letter, img, cyl) in enumerate(drives):
-        cmd += ["-drive", "file=%s,format=raw,if=none,id=hd%s" % (img, letter),
+        cmd += ["-drive", "file=%s,format=raw,if=none,id=hd%s" % (here(img), letter),
                 "-device", "ide-hd,drive=hd%s,%s,cyls=%d,heads=%d,secs=%d" % (letter, slots[i], cyl, HEADS, SPT)]
     for d in floppies:
         ds = drives_of[d]
         ro = ",readonly=on" if ds.readonly else ""
         cmd += ["-global", "isa-fdc.fdtype%s=144" % "AB"[d]]
         if ds.inserted:
-            cmd += ["-drive", "file=%s,format=raw,if=floppy,index=%d%s" % (disk_files[(d, ds.inserted)], d, ro)]
+            disk = here(disk_files[(d, ds.inserted)])
+            cmd += ["-drive", "file=%s,format=raw,if=floppy,index=%d%s" % (disk, d, ro)]
         else:
             cmd += ["-drive", "if=floppy,index=%d%s" % (d, ro)]
     if ctl == 1:
@@ -494,7 +513,7 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
         # none), or the BIOS would make the control disk's drive the first.
         if 0 not in floppies:
             cmd += ["-global", "isa-fdc.fdtypeA=144", "-drive", "if=floppy,index=0"]
-        cmd += ["-drive", "file=%s,format=raw,if=floppy,index=1" % ctl_img]
+        cmd += ["-drive", "file=%s,format=raw,if=floppy,index=1" % here(ctl_img)]
 
     log = open(os.path.join(tmp, "qemu.log"), "wb")
     try:
@@ -509,7 +528,8 @@ def _run_in(run, m, drives_of, program, tail, sdrive, sdir, key_data, screen_env
     if status == "timeout":
         if os.environ.get("QEMU_RUN_KEEP"):
             try:
-                Monitor(mon_path).cmd('pmemsave 0xb8000 4000 "%s/screen.bin"' % os.environ["QEMU_RUN_KEEP"])
+                keep = os.path.abspath(os.path.join(os.environ["QEMU_RUN_KEEP"], "screen.bin"))
+                Monitor(mon_path).cmd("pmemsave 0xb8000 4000 " + monitor_string(keep))
             except OSError:
                 pass
         run.kill(p)
@@ -621,7 +641,7 @@ def _serve(run, p, drives_of, mon_path, ser_path, disk_files):
                 if n == 0 or (d, n) not in disk_files:
                     mon.cmd("eject -f %s" % dev)
                 else:
-                    mon.cmd("change %s %s raw%s" % (dev, disk_files[(d, n)],
+                    mon.cmd("change %s %s raw%s" % (dev, here(disk_files[(d, n)]),
                                                     " read-only" if drives_of[d].readonly else ""))
                 # FreeDOS gets no disk-change signal from this drive and
                 # takes a disk read within two seconds of the last access

@@ -143,6 +143,22 @@ class Run:
         self.deadline = time.monotonic() + timeout
         self.tmp = tmp
         self._children = []
+        self._dir_fd = None
+
+    def socket_path(self, name):
+        """Return a path to name in the run folder that fits a unix socket's
+        address (108 bytes) wherever the folder is: through the folder held
+        open, /proc/self/fd/N/name.  The emulator, started with the folder
+        as its cwd, is given the bare name."""
+        if self._dir_fd is None:
+            self._dir_fd = os.open(self.tmp, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        return "/proc/self/fd/%d/%s" % (self._dir_fd, name)
+
+    def close(self):
+        """Let go of the run folder (before it is removed)."""
+        if self._dir_fd is not None:
+            os.close(self._dir_fd)
+            self._dir_fd = None
 
     def refused(self, key):
         """Return the Fault for a setting the emulator cannot give."""
@@ -330,6 +346,7 @@ def main(me, emulator, timeout_var, prefix, body, default_timeout=120):
                 signal.pthread_sigmask(signal.SIG_BLOCK, _STOP_SIGNALS)
                 if run:
                     run.kill_all()
+                    run.close()
                 shutil.rmtree(tmp, ignore_errors=True)
         except Fault as f:
             _write_line(f.line)

@@ -73,10 +73,39 @@ TEST(QemuRunner, TimeoutEndsWithStatusOneAndOneLine) {
     EXPECT_TRUE(r.tmp_empty) << r.files;
 }
 
-// Lists the QEMU processes with dir in their command line.
+// A run folder far past a unix socket's 108 bytes, with blanks and commas
+// in its path: the exit status (serial line) and a disk change (monitor)
+// still get through, and the folder is left empty.
+TEST(QemuRunner, RunFolderOfAnyPath) {
+    FREEDOS_NEEDED();
+    Fixture f("[dos]\nversion = 3.30\nstart = C:\\\n[drive A]\ntype = floppy\ndisk = a1 label=FLDISK1\n"
+              "disk = a2 label=OTHER2\ninserted = 1\n[drive C]\ntype = hard\nroot = c\n");
+    f.m.dir("a2");
+    // Sends "DISK A 2" on COM1, waits for the runner's answer, exits with
+    // the first character of drive A's label (255 for none):
+    //   mov si,msg / next: lodsb / test al,al / jz answer / mov bl,al
+    //   mov dx,3FDh / in al,dx / test al,20h / jz $-3 / mov dx,3F8h
+    //   mov al,bl / out dx,al / jmp next
+    //   answer: mov dx,3FDh / in al,dx / test al,1 / jz $-3 / mov dx,3F8h
+    //   in al,dx / then as LABEL.COM on "A:\*.*"
+    f.m.file("progs/CHANGE.COM",
+             dosrun::hex("be3e01ac84c0741288c3bafd03eca82074fbbaf80388d8eeebe9bafd03eca80174fbbaf803ecb44eb908"
+                         "00ba4801cd217207a09e00b44ccd21b8ff4ccd214449534b204120320a00413a5c2a2e2a00"));
+    const fs::path deep = f.m.at("tmp") / ("a folder, with blanks, and commas " + std::string(100, 'x'));
+    fs::create_directories(deep);
+    Outcome r = f.run("CHANGE.COM", {}, {"TMPDIR=" + deep.string()});
+    EXPECT_EQ(r.status, 'O') << r.err;
+    EXPECT_TRUE(fs::is_empty(deep)) << r.files;
+}
+
+// Lists the QEMU processes that run in a folder below dir (the runner
+// starts QEMU in its run folder and names the run's files relative to it).
 std::vector<pid_t> qemus_with(const fs::path &dir) {
-    return dosrun::processes("qemu-system-i386", [&dir](const fs::path &, const std::string &cmd) {
-        return cmd.find(dir.string()) != std::string::npos;
+    const std::string below = fs::canonical(dir).string() + "/";
+    return dosrun::processes("qemu-system-i386", [&below](const fs::path &proc, const std::string &) {
+        std::error_code ec;
+        fs::path cwd = fs::read_symlink(proc / "cwd", ec);
+        return !ec && cwd.string().rfind(below, 0) == 0;
     });
 }
 
