@@ -938,8 +938,9 @@ TEST(DistributionSetGuide, StepsWorkAsWritten) {
         ASSERT_NE(end, std::string::npos);
         std::string b = text.substr(at + 6, end - at - 6);
         // The installer of this build, wherever the build is.
-        for (size_t k; (k = b.find("$FL/build/bin/install")) != std::string::npos;)
-            b.replace(k, 21, q(FL_BIN_DIR "/install"));
+        const std::string named = "\"$FL\"/build/bin/install";
+        for (size_t k; (k = b.find(named)) != std::string::npos;)
+            b.replace(k, named.size(), q(FL_BIN_DIR "/install"));
         blocks.push_back(b);
         at = end + 3;
     }
