@@ -48,7 +48,10 @@ void deliver(const Found &e, struct dos_find *f) {
     f->time = e.info.time;
     f->date = e.info.date;
     f->size = e.info.size;
-    snprintf(f->name, sizeof f->name, "%s", e.name);
+    // A bounded copy, not snprintf: every entry of every search comes here.
+    size_t n = strnlen(e.name, sizeof f->name - 1);
+    memcpy(f->name, e.name, n);
+    f->name[n] = 0;
 }
 
 const unsigned kDeviceAttr = 0x40;
