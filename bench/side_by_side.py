@@ -21,6 +21,13 @@ matters, the peak memory (maximum resident set) of the program.
                        readdir + fstatat + getxattr walk; also the peak
                        memory of a whole installation onto that C:
     start              BKPREP B on an empty directory / /bin/true
+    install-vs OTHER N..  install of N files of 1-8 KB by BUILD's installer /
+                       by OTHER's (another build tree, say of the commit
+                       before a change), the two turn about: on a machine
+                       whose figures move, the ratio of two builds run side
+                       by side shows a change that two ratios to the floor,
+                       taken minutes apart, cannot
+Each ratio is printed with the middle half of the pairwise ratios [q1-q3].
 Environment: BENCH_DIR (where the trees go, default $TMPDIR or /tmp),
 BENCH_REPS (pairs per figure), BENCH_TOOLS (build tree of floor and
 scan_bench, default BUILD).
@@ -82,13 +89,21 @@ def pairs(a, b, reps, before_a=None, before_b=None):
         ta.append(got[a][0])
         tb.append(got[b][0])
         ratio.append(got[a][0] / got[b][0])
+    global last_spread
+    last_spread = statistics.quantiles(ratio, n=4)[0::2] if len(ratio) > 1 else None
     return statistics.median(ta), statistics.median(tb), statistics.median(ratio), peak
+
+
+# The middle half of the last pairs' ratios, for line().
+last_spread = None
 
 
 def line(what, n, a, b, ratio, peak, label_b):
     per = "  %7.2f / %7.2f us/file" % (a / n * 1e6, b / n * 1e6) if n else ""
     mem = "  peak %5.1f MB" % (peak / 1024.0) if peak else ""
-    print("%-28s %9.1f ms  %-10s %9.1f ms  ratio %5.2f%s%s" % (what, a * 1e3, label_b, b * 1e3, ratio, per, mem))
+    spread = " [%.2f-%.2f]" % tuple(last_spread) if last_spread else ""
+    print("%-28s %9.1f ms  %-10s %9.1f ms  ratio %5.2f%s%s%s" % (what, a * 1e3, label_b, b * 1e3, ratio, spread, per,
+                                                                  mem))
     sys.stdout.flush()
 
 
@@ -232,6 +247,25 @@ def bench_install_small(n):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def bench_install_vs(other, n):
+    """BUILD's installer beside OTHER's on the same small-file set."""
+    work = workdir()
+    try:
+        d = os.path.join(work, "d1")
+        spread(d, n, lambda k: 1024 + (k * 7919) % 7169)
+        disk_one(d, [("FLDISK1", n)])
+        stamp(d)
+        inst = Install(work, [d])
+        inst.check(n)
+
+        def theirs(peak=False):
+            return run([os.path.join(other, "bin", "install")], cwd=inst.work, env=inst.env, peak=peak)
+        a, b, ratio, _ = pairs(inst.install, theirs, REPS or 15, inst.clean, inst.clean)
+        line("install %d files 1-8 KB" % n, n, a, b, ratio, 0, "other")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def bench_install_big():
     work = workdir()
     try:
@@ -368,7 +402,14 @@ def bench_start():
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
-    what, ns = sys.argv[2], [int(x) for x in sys.argv[3:]]
+    what = sys.argv[2]
+    if what == "install-vs":
+        if len(sys.argv) < 4:
+            sys.exit(__doc__)
+        for n in [int(x) for x in sys.argv[4:]] or [10000]:
+            bench_install_vs(os.path.abspath(sys.argv[3]), n)
+        return
+    ns = [int(x) for x in sys.argv[3:]]
     if what == "install-set":
         bench_install_set()
     elif what == "install-small":
