@@ -172,8 +172,8 @@ class Install:
         os.makedirs(self.cp_to)
         subprocess.run(["sync"])
 
-    def install(self, peak=False):
-        return run([os.path.join(BUILD, "bin", "install")], cwd=self.work, env=self.env, peak=peak)
+    def install(self, peak=False, build=None):
+        return run([os.path.join(build or BUILD, "bin", "install")], cwd=self.work, env=self.env, peak=peak)
 
     def cp(self, peak=False):
         return run(["cp", "-r", "--preserve=timestamps", *self.disks, self.cp_to], peak=peak)
@@ -230,15 +230,21 @@ def bench_install_set():
         shutil.rmtree(work, ignore_errors=True)
 
 
+def small_set(work, n):
+    """One disk of n files of 1-8 KB in work, checked to install whole."""
+    d = os.path.join(work, "d1")
+    spread(d, n, lambda k: 1024 + (k * 7919) % 7169)
+    disk_one(d, [("FLDISK1", n)])
+    stamp(d)
+    inst = Install(work, [d])
+    inst.check(n)
+    return inst
+
+
 def bench_install_small(n):
     work = workdir()
     try:
-        d = os.path.join(work, "d1")
-        spread(d, n, lambda k: 1024 + (k * 7919) % 7169)
-        disk_one(d, [("FLDISK1", n)])
-        stamp(d)
-        inst = Install(work, [d])
-        inst.check(n)
+        inst = small_set(work, n)
         a, b, ratio, peak = pairs(inst.install, inst.cp, REPS or 9, inst.clean, inst.clean)
         line("install %d files 1-8 KB" % n, n, a, b, ratio, peak, "cp -r")
         a, b, ratio, _ = pairs(inst.install, inst.floor("doscopy"), REPS or 9, inst.clean, inst.clean)
@@ -251,16 +257,9 @@ def bench_install_vs(other, n):
     """BUILD's installer beside OTHER's on the same small-file set."""
     work = workdir()
     try:
-        d = os.path.join(work, "d1")
-        spread(d, n, lambda k: 1024 + (k * 7919) % 7169)
-        disk_one(d, [("FLDISK1", n)])
-        stamp(d)
-        inst = Install(work, [d])
-        inst.check(n)
-
-        def theirs(peak=False):
-            return run([os.path.join(other, "bin", "install")], cwd=inst.work, env=inst.env, peak=peak)
-        a, b, ratio, _ = pairs(inst.install, theirs, REPS or 15, inst.clean, inst.clean)
+        inst = small_set(work, n)
+        a, b, ratio, _ = pairs(inst.install, lambda peak=False: inst.install(peak, other), REPS or 15, inst.clean,
+                               inst.clean)
         line("install %d files 1-8 KB" % n, n, a, b, ratio, 0, "other")
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -35,10 +35,11 @@ bool visible_name(const char *host, char out[13]);
 struct Name83 {
     // Zero after the name: two names order as two pairs of words, with no
     // call, the same order as strcmp's.
+    static constexpr size_t kMax = 12; // "NAMENAME.EXT"
     char s[16] = {};
     Name83() = default;
-    Name83(const char *p) { set(p, strnlen(p, 12)); }
-    Name83(const std::string &p) { set(p.data(), p.size() < 12 ? p.size() : 12); }
+    Name83(const char *p) { set(p, strnlen(p, kMax)); }
+    Name83(const std::string &p) { set(p.data(), p.size() < kMax ? p.size() : kMax); }
     void set(const char *p, size_t n) {
         memset(s, 0, sizeof s);
         memcpy(s, p, n);
