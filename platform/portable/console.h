@@ -75,6 +75,21 @@ template <class B> struct Console {
     // BEL, BS, LF and CR: the codes that do not go into a cell.
     static bool control(int c) { return c < 14 && (0x2580u >> c & 1) != 0; }
 
+    // How many of the first n codes go into cells, before any control
+    // code.  Eight at a time while no byte of them is below 14.
+    static int cell_run(const unsigned char *p, int n) {
+        const unsigned long long ones = 0x0101010101010101ull;
+        int k = 0;
+        for (; k + 8 <= n; k += 8) {
+            unsigned long long w;
+            memcpy(&w, p + k, 8);
+            if (((w - 14 * ones) & ~w & 0x80 * ones) != 0) break;
+        }
+        while (k < n && !control(p[k]))
+            k++;
+        return k;
+    }
+
     // One code at the cursor; the caller holds the guard.
     static void put_one(int c) {
         auto &s = B::state();
@@ -124,10 +139,8 @@ template <class B> struct Console {
             // edge goes into its row at once.
             const int a = s.color & 0xff;
             for (int i = 0; i < n;) {
-                int k = 0, lim = s.win_r - s.cur_x;
-                if (lim > n - i) lim = n - i;
-                for (; k < lim; k++)
-                    if (p[i + k] < 14 && control(p[i + k])) break;
+                int lim = s.win_r - s.cur_x;
+                int k = cell_run(p + i, lim < n - i ? lim : n - i);
                 if (k > 0) {
                     B::put_row(s.cur_x, s.cur_y, p + i, k, a);
                     s.cur_x += k;
