@@ -179,6 +179,55 @@ TEST_F(Console, OutputRulesInsideAWindow) {
     EXPECT_EQ(fe_.bells, 3 + string_bells);
 }
 
+// Long strings, with codes below 14 at every sort of place in their runs,
+// give through con_cputs what their codes give one at a time: cells,
+// attributes, cursor and bells, in the whole screen and in a window that
+// scrolls.
+TEST_F(Console, AStringGivesWhatItsCodesGiveOneAtATime) {
+    const std::string texts[] = {
+        "ABCDEFGH\rIJ",
+        "ABCDEFG\nHIJKLMNOPQRSTUVWXYZ",
+        std::string(90, 'x') + "\b\b" + std::string(75, 'y') + "\r\n" + std::string(30, 'z'),
+        "\t\x0b\x0c\x0e\x1f"
+        "ABCDEFGHIJ\x01\x02\x03\x04\x05\x06"
+        "KLMNOPQRSTUVW\x7f\xff",
+        "0123456789\a0123456789\a\a" + std::string(200, '.'),
+        std::string(400, '#') + "\n\n\n" + std::string(39, '-'),
+    };
+    struct Screenful {
+        std::string ch, attr;
+        int x, y;
+        unsigned bells;
+    };
+    auto write = [&](const std::string &text, const int *w, bool as_string) {
+        con_setmode(3);
+        screen().bells = 0;
+        con_window(w[0], w[1], w[2], w[3]);
+        con_textattr(0x1E);
+        con_gotoxy(2, 2);
+        if (as_string)
+            con_cputs(text.c_str());
+        else
+            for (unsigned char c : text)
+                con_putch(c);
+        return Screenful{std::string((const char *)screen().ch, sizeof screen().ch),
+                         std::string((const char *)screen().attr, sizeof screen().attr), screen().cur_x,
+                         screen().cur_y, screen().bells};
+    };
+    const int windows[][4] = {{1, 1, 80, 25}, {3, 2, 40, 6}, {70, 20, 80, 25}};
+    for (const std::string &text : texts)
+        for (const int *w : windows) {
+            SCOPED_TRACE(text.substr(0, 20) + " in the window from " + std::to_string(w[0]) + "," +
+                         std::to_string(w[1]));
+            Screenful one = write(text, w, false), whole = write(text, w, true);
+            EXPECT_EQ(whole.ch, one.ch);
+            EXPECT_EQ(whole.attr, one.attr);
+            EXPECT_EQ(whole.x, one.x);
+            EXPECT_EQ(whole.y, one.y);
+            EXPECT_EQ(whole.bells, one.bells);
+        }
+}
+
 TEST_F(Console, ScrollFillsTheNewRowInTheCurrentAttribute) {
     con_window(1, 1, 80, 25);
     con_textattr(0x4E);
