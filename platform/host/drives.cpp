@@ -65,20 +65,25 @@ int parse_path(const char *path, int *drive, Parts *parts, bool wild) {
         p++;
     else
         out = dos().d[d].cwd;
+    auto ends = [](char c) { return c == 0 || c == '\\' || c == '/'; };
     while (*p) {
-        const char *end = p;
-        while (*end && *end != '\\' && *end != '/')
-            end++;
-        size_t n = (size_t)(end - p);
-        bool last = *end == 0;
-        if (n == 0 || (n == 1 && p[0] == '.')) {
-            // empty or "." levels change nothing
-        } else if (n == 2 && p[0] == '.' && p[1] == '.') {
+        const char *end;
+        if (ends(p[0]) || (p[0] == '.' && ends(p[1]))) {
+            end = p[0] == '.' ? p + 1 : p; // empty or "." levels change nothing
+        } else if (p[0] == '.' && p[1] == '.' && ends(p[2])) {
             if (!out.empty()) out.pop_back(); // at the root ".." stays there
+            end = p + 2;
         } else {
             char name[13];
-            int rc = user_name_to_dos(p, n, wild && last, name);
-            if (rc) return last ? rc : DOS_E_PATH_NOT_FOUND;
+            int rc;
+            if (!wild) {
+                rc = user_level_to_dos(p, name, &end); // one pass: every DOS call's path
+            } else {
+                for (end = p; !ends(*end); end++) {
+                }
+                rc = user_name_to_dos(p, (size_t)(end - p), *end == 0, name);
+            }
+            if (rc) return *end == 0 ? rc : DOS_E_PATH_NOT_FOUND;
             out.push_back(name);
         }
         p = *end ? end + 1 : end;
