@@ -82,7 +82,9 @@ int take(std::unique_ptr<File> f, int drive, const Parts &parts, bool writable, 
         h.file = std::move(f);
         h.drive = drive;
         h.vol = volume_of(drive);
-        h.parts = parts;
+        // Only a write through a handle whose file lacks the archive bit
+        // names the file again (to set the bit).
+        if (writable && !archived) h.parts = parts;
         h.writable = writable;
         h.archived = archived;
         h.attr = attr;

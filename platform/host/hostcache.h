@@ -183,8 +183,15 @@ class HostTree : public WatchListener {
     void drop(const std::string &hd);
     void drop_tree(const std::string &hd);
     void changed(const std::string &hd, const char *name, uint32_t mask);
-    // Names of the directory open as fd, in host name order.
-    static bool read_names(int fd, std::vector<std::pair<std::string, unsigned char>> *raw);
+    // A name of a host directory that DOS can see, as read.
+    struct RawName {
+        char host[Name83::kMax + 1]; // as the host spells it
+        char dn[13];                 // as DOS sees it
+        unsigned char type;          // d_type
+    };
+    // The names of the directory open as fd that DOS can see, with their
+    // DOS names, in host name order.
+    static bool read_names(int fd, std::vector<RawName> *raw);
 };
 
 } // namespace plat
