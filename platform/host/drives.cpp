@@ -50,7 +50,8 @@ int parse_path(const char *path, int *drive, Parts *parts, bool wild) {
     size_t len = strlen(path);
     if (len == 0 || len > 127) return len ? DOS_E_PATH_NOT_FOUND : DOS_E_FILE_NOT_FOUND;
     const char *p = path;
-    int d = dos().cur;
+    DosState &s = dos();
+    int d = s.cur;
     if (p[1] == ':') {
         int c = (unsigned char)p[0];
         if (c >= 'a' && c <= 'z') c -= 32;
@@ -58,13 +59,13 @@ int parse_path(const char *path, int *drive, Parts *parts, bool wild) {
         d = c - 'A';
         p += 2;
     }
-    if (!dos().d[d].exists) return DOS_E_INVALID_DRIVE;
+    if (!s.d[d].exists) return DOS_E_INVALID_DRIVE;
     Parts out;
     out.reserve(8); // room for the usual depth, grown once at most
     if (*p == '\\' || *p == '/')
         p++;
     else
-        out = dos().d[d].cwd;
+        out = s.d[d].cwd;
     auto ends = [](char c) { return c == 0 || c == '\\' || c == '/'; };
     while (*p) {
         const char *end;

@@ -74,8 +74,9 @@ Handle *get(int handle) {
 }
 
 int take(std::unique_ptr<File> f, int drive, const Parts &parts, bool writable, bool archived, unsigned attr, int *handle) {
+    Handle *t = table();
     for (int i = 0; i < kHandles; i++) {
-        Handle &h = table()[i];
+        Handle &h = t[i];
         if (h.used) continue;
         h = Handle();
         h.used = true;

@@ -407,8 +407,23 @@ HostTree::Entry *HostTree::lookup(const std::string &hd, const std::string &dn, 
     Listing *l = listing(hd);
     if (lp) *lp = l;
     if (!l) return nullptr;
-    auto it = l->names.find(dn);
-    return it == l->names.end() ? nullptr : &it->second;
+    auto &m = l->names;
+    Name83 key(dn);
+    // Past the last name: a file about to be made, mostly in name order.
+    if (m.empty() || m.rbegin()->first < key) return nullptr;
+    if (l->hint_gen == names_gen_) {
+        auto h = l->hint;
+        if (h->first == key) return &h->second;
+        if (h->first < key && ++h != m.end() && h->first == key) {
+            l->hint = h;
+            return &h->second;
+        }
+    }
+    auto it = m.find(key);
+    if (it == m.end()) return nullptr;
+    l->hint = it;
+    l->hint_gen = names_gen_;
+    return &it->second;
 }
 
 // Host directory of the first n parts, each a directory.

@@ -50,6 +50,7 @@ struct Name83 {
         if (a != b) return a < b;
         return word(8) < o.word(8);
     }
+    bool operator==(const Name83 &o) const { return word(0) == o.word(0) && word(8) == o.word(8); }
     bool operator==(const char *o) const { return strcmp(s, o) == 0; }
     bool operator!=(const char *o) const { return strcmp(s, o) != 0; }
     bool operator!=(const std::string &o) const { return o != s; }
@@ -111,6 +112,13 @@ class HostTree : public WatchListener {
         bool details = true;
         uint64_t gen = 0;  // without a watch: good for the call that read it
         uint64_t used = 0; // the call that last looked at it
+        // The entry found last, while no entry has gone since (hint_gen ==
+        // names_gen_).  A copy looks its files up in name order: the next
+        // one is this one's neighbour, found without a walk from the root
+        // of the tree (whose nodes the host calls between have pushed out
+        // of the processor's caches).
+        std::map<Name83, Entry>::iterator hint;
+        uint64_t hint_gen = ~0ull;
     };
 
     std::string root_;

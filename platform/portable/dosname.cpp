@@ -74,7 +74,7 @@ namespace {
 // is where the loop stopped (the end, or the character that failed).
 // Every path of every call comes here a character at a time, so a plain
 // name character costs one table look and nothing more.
-inline int typed_to_dos(const char *s, size_t len, bool level, bool wild, char out[13], size_t *stop) {
+template <bool level> int typed_to_dos(const char *s, size_t len, bool wild, char out[13], size_t *stop) {
     size_t base = 0, ext = 0, i = 0;
     bool dot = false;
     char *o = out;
@@ -114,12 +114,12 @@ inline int typed_to_dos(const char *s, size_t len, bool level, bool wild, char o
 
 int user_name_to_dos(const char *s, size_t len, bool wild, char out[13]) {
     size_t stop;
-    return typed_to_dos(s, len, false, wild, out, &stop);
+    return typed_to_dos<false>(s, len, wild, out, &stop);
 }
 
 int user_level_to_dos(const char *s, char out[13], const char **end) {
     size_t stop;
-    int rc = typed_to_dos(s, (size_t)-1, true, false, out, &stop);
+    int rc = typed_to_dos<true>(s, (size_t)-1, false, out, &stop);
     while (rc && s[stop] != 0 && s[stop] != '\\' && s[stop] != '/')
         stop++;
     *end = s + stop;
