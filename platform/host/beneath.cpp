@@ -71,7 +71,7 @@ HostPath::HostPath(const std::string &dir, const char *name) {
     }
     memcpy(s, dir.data(), a);
     if (slash) s[a] = '/';
-    memcpy(s + a + slash, name, b);
+    if (b) memcpy(s + a + slash, name, b);
     s[a + slash + b] = 0;
 }
 
