@@ -77,6 +77,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int rn = plat::user_name_to_dos(s1.data(), s1.size(), false, name);
     int rp = plat::user_name_to_dos(s2.data(), s2.size(), true, pat);
     if (name[13] != 0x7f || pat[13] != 0x7f) abort();
+    // A path's level, read to its separator in one pass, is the same name
+    // with the same answer as the level cut out first.
+    {
+        std::string path = s1 + (s2.size() % 3 == 0 ? "\\" : s2.size() % 3 == 1 ? "/" : "") + s2;
+        size_t cut = path.find_first_of("\\/");
+        std::string level = path.substr(0, cut);
+        char one[13 + 8], cut_out[13 + 8];
+        memset(one, 0x7f, sizeof one);
+        memset(cut_out, 0x7f, sizeof cut_out);
+        const char *end = nullptr;
+        int r1 = plat::user_level_to_dos(path.c_str(), one, &end);
+        int r2 = plat::user_name_to_dos(level.data(), level.size(), false, cut_out);
+        if (r1 != r2 || end != path.c_str() + level.size() || one[13] != 0x7f) abort();
+        if (r1 == 0 && strcmp(one, cut_out) != 0) abort();
+    }
     if (rn == 0) {
         std::string n = name;
         if (!valid83(n, false)) abort();

@@ -5,16 +5,25 @@
 
 #include "install/install.h"
 
-static const char skip_names[10][13] = {"INSTALL.EXE", "DISKS.DAT",   "SCREENA.CFG", "SCREENB.CFG",
-                                        "SCREENC.CFG", "SCREEND.CFG", "SCREENE.CFG", "SCREENF.CFG",
-                                        "SCREENG.CFG", "SCREENH.CFG"};
+/* INSTALL.EXE, DISKS.DAT and SCREENA.CFG to SCREENH.CFG (? is a letter A
+ * to H), each after how far into it its dot is. */
+static const char names[3][13] = {"\7INSTALL.EXE", "\5DISKS.DAT", "\7SCREEN?.CFG"};
 
 /* Any of the names anywhere in the path counts, so MYDISKS.DAT is passed
- * by too. */
+ * by too.  The path is read once, for every file copied: each name has one
+ * dot, so only the path's dots are places where one can be. */
 int never_copied(const char *path) {
-    int i;
+    const char *dot, *t, *n, *name;
 
-    for (i = 0; i < 10; i++)
-        if (strstr(path, skip_names[i]) != NULL) return 1;
+    for (dot = path; (dot = strchr(dot, '.')) != NULL; dot++)
+        for (name = names[0]; name < names[3]; name += 13) {
+            if (dot - path < *name) continue;
+            t = dot - *name;
+            n = name + 1;
+            /* Stops at the path's end too: no name holds a NUL. */
+            while (*n && (*n == '?' ? *t >= 'A' && *t <= 'H' : *t == *n))
+                t++, n++;
+            if (*n == 0) return 1;
+        }
     return 0;
 }

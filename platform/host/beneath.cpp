@@ -55,8 +55,41 @@ bool missing_call(int e) {
 
 } // namespace
 
+namespace {
+
+int open_beneath_at(int root, const char *path, int flags, mode_t mode);
+
+} // namespace
+
+HostPath::HostPath(const std::string &dir, const char *name) {
+    size_t a = dir.size(), b = name ? strlen(name) : 0;
+    size_t slash = a && b ? 1 : 0;
+    if (a + slash + b >= sizeof s) {
+        fits = false;
+        s[0] = 0;
+        return;
+    }
+    memcpy(s, dir.data(), a);
+    if (slash) s[a] = '/';
+    if (b) memcpy(s + a + slash, name, b);
+    s[a + slash + b] = 0;
+}
+
+int open_beneath(int root, const HostPath &rel, int flags, mode_t mode) {
+    if (!rel.fits) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return open_beneath_at(root, rel.s[0] ? rel.s : ".", flags, mode);
+}
+
 int open_beneath(int root, const std::string &rel, int flags, mode_t mode) {
-    const char *path = rel.empty() ? "." : rel.c_str();
+    return open_beneath_at(root, rel.empty() ? "." : rel.c_str(), flags, mode);
+}
+
+namespace {
+
+int open_beneath_at(int root, const char *path, int flags, mode_t mode) {
     flags |= O_CLOEXEC | O_NOFOLLOW;
     learn_calls();
     if (have_openat2 != 0) {
@@ -97,6 +130,8 @@ int open_beneath(int root, const std::string &rel, int flags, mode_t mode) {
     errno = e;
     return r;
 }
+
+} // namespace
 
 ssize_t xattr_get(int dfd, const char *name, const char *key, void *buf, size_t n) {
     if (!*name) return fgetxattr(dfd, key, buf, n);

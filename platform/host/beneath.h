@@ -5,6 +5,7 @@
 // makes the call fail instead of reaching elsewhere.
 #pragma once
 
+#include <climits>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,6 +16,16 @@ namespace plat {
 // Open rel (host names joined by '/', "" for the root itself) below root.
 // O_CLOEXEC and O_NOFOLLOW are added; -1 and errno as open.
 int open_beneath(int root, const std::string &rel, int flags, mode_t mode = 0);
+
+// dir/name (dir alone without a name) in a buffer of its own, for the
+// calls made for every file: no heap.  A path that does not fit opens
+// nothing (ENAMETOOLONG).
+struct HostPath {
+    char s[PATH_MAX];
+    bool fits = true;
+    HostPath(const std::string &dir, const char *name);
+};
+int open_beneath(int root, const HostPath &rel, int flags, mode_t mode = 0);
 
 // A directory descriptor for one call: the root's own, or one opened
 // beneath it.

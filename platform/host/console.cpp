@@ -11,13 +11,6 @@
 
 namespace plat {
 
-Screen make_blank_screen() {
-    Screen s;
-    memset(s.ch, ' ', sizeof s.ch);
-    memset(s.attr, 0x07, sizeof s.attr);
-    return s;
-}
-
 namespace {
 
 // Set once, on the program thread, before any other thread reads the
@@ -102,6 +95,7 @@ struct HostConsole {
     enum { printf_buf = 1024 };
     enum { batch_text = 1 }; // each change is seen by the front end
     enum { quick_printf = 1 };
+    enum { rows = 1 };
     static plat::Screen &state() { return plat::screen(); }
     static unsigned get(int x, int y) {
         const plat::Screen &s = plat::screen();
@@ -111,6 +105,16 @@ struct HostConsole {
         plat::Screen &s = plat::screen();
         s.ch[y - 1][x - 1] = (uint8_t)cell;
         s.attr[y - 1][x - 1] = (uint8_t)(cell >> 8);
+    }
+    static void fill_row(int y, int l, int r, unsigned cell) {
+        plat::Screen &s = plat::screen();
+        memset(&s.ch[y - 1][l - 1], (uint8_t)cell, (size_t)(r - l + 1));
+        memset(&s.attr[y - 1][l - 1], (uint8_t)(cell >> 8), (size_t)(r - l + 1));
+    }
+    static void put_row(int x, int y, const unsigned char *text, int n, int attr) {
+        plat::Screen &s = plat::screen();
+        memcpy(&s.ch[y - 1][x - 1], text, (size_t)n);
+        memset(&s.attr[y - 1][x - 1], attr, (size_t)n);
     }
     static void set_mode(int mode) {
         plat::Screen &s = plat::screen();

@@ -16,9 +16,49 @@
 
 namespace plat {
 
+// The arrays of Parts: every DOS call parses a path into one, and a handle
+// keeps a copy, so arrays of up to kSlots names are kept for the next one
+// rather than given back to the heap.  The DOS services run on the
+// program's thread only.
+template <class T> struct PartsAllocator {
+    using value_type = T;
+    static constexpr size_t kSlots = 8, kKept = 64;
+    PartsAllocator() = default;
+    template <class U> PartsAllocator(const PartsAllocator<U> &) {}
+    T *allocate(size_t n) {
+        if (n > kSlots) return static_cast<T *>(::operator new(n * sizeof(T)));
+        if (Free *f = head) {
+            head = f->next;
+            kept--;
+            return reinterpret_cast<T *>(f);
+        }
+        return static_cast<T *>(::operator new(kSlots * sizeof(T)));
+    }
+    void deallocate(T *p, size_t n) {
+        if (n > kSlots || kept >= kKept) {
+            ::operator delete(p);
+            return;
+        }
+        Free *f = reinterpret_cast<Free *>(p);
+        f->next = head;
+        head = f;
+        kept++;
+    }
+    template <class U> bool operator==(const PartsAllocator<U> &) const { return true; }
+    template <class U> bool operator!=(const PartsAllocator<U> &) const { return false; }
+
+  private:
+    struct Free {
+        Free *next;
+    };
+    static_assert(sizeof(T) >= sizeof(Free), "a kept array holds its link");
+    static inline Free *head = nullptr;
+    static inline size_t kept = 0;
+};
+
 // Upper-case 8.3 components from the root of the disk, "." and ".." already
 // folded away.
-using Parts = std::vector<std::string>;
+using Parts = std::vector<std::string, PartsAllocator<std::string>>;
 
 struct NodeInfo {
     bool dir = false;

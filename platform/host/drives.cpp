@@ -50,7 +50,8 @@ int parse_path(const char *path, int *drive, Parts *parts, bool wild) {
     size_t len = strlen(path);
     if (len == 0 || len > 127) return len ? DOS_E_PATH_NOT_FOUND : DOS_E_FILE_NOT_FOUND;
     const char *p = path;
-    int d = dos().cur;
+    DosState &s = dos();
+    int d = s.cur;
     if (p[1] == ':') {
         int c = (unsigned char)p[0];
         if (c >= 'a' && c <= 'z') c -= 32;
@@ -58,27 +59,32 @@ int parse_path(const char *path, int *drive, Parts *parts, bool wild) {
         d = c - 'A';
         p += 2;
     }
-    if (!dos().d[d].exists) return DOS_E_INVALID_DRIVE;
+    if (!s.d[d].exists) return DOS_E_INVALID_DRIVE;
     Parts out;
     out.reserve(8); // room for the usual depth, grown once at most
     if (*p == '\\' || *p == '/')
         p++;
     else
-        out = dos().d[d].cwd;
+        out = s.d[d].cwd;
+    auto ends = [](char c) { return c == 0 || c == '\\' || c == '/'; };
     while (*p) {
-        const char *end = p;
-        while (*end && *end != '\\' && *end != '/')
-            end++;
-        size_t n = (size_t)(end - p);
-        bool last = *end == 0;
-        if (n == 0 || (n == 1 && p[0] == '.')) {
-            // empty or "." levels change nothing
-        } else if (n == 2 && p[0] == '.' && p[1] == '.') {
+        const char *end;
+        if (ends(p[0]) || (p[0] == '.' && ends(p[1]))) {
+            end = p[0] == '.' ? p + 1 : p; // empty or "." levels change nothing
+        } else if (p[0] == '.' && p[1] == '.' && ends(p[2])) {
             if (!out.empty()) out.pop_back(); // at the root ".." stays there
+            end = p + 2;
         } else {
             char name[13];
-            int rc = user_name_to_dos(p, n, wild && last, name);
-            if (rc) return last ? rc : DOS_E_PATH_NOT_FOUND;
+            int rc;
+            if (!wild) {
+                rc = user_level_to_dos(p, name, &end); // one pass: every DOS call's path
+            } else {
+                for (end = p; !ends(*end); end++) {
+                }
+                rc = user_name_to_dos(p, (size_t)(end - p), *end == 0, name);
+            }
+            if (rc) return *end == 0 ? rc : DOS_E_PATH_NOT_FOUND;
             out.push_back(name);
         }
         p = *end ? end + 1 : end;

@@ -444,12 +444,12 @@ FatStatus FatImage::step(const FatEntry &dir, bool below_root, const char *comp,
     return FatStatus::ok;
 }
 
-FatStatus FatImage::lookup(const std::vector<std::string> &parts, FatEntry *out) const {
+FatStatus FatImage::lookup(const std::string *parts, size_t n, FatEntry *out) const {
     FatEntry cur;
     cur.attr = 0x10;
-    for (size_t i = 0; i < parts.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
         FatEntry next;
-        FatStatus s = step(cur, i > 0, parts[i].data(), parts[i].size(), i + 1 == parts.size(), &next);
+        FatStatus s = step(cur, i > 0, parts[i].data(), parts[i].size(), i + 1 == n, &next);
         if (s != FatStatus::ok) return s;
         cur = next;
     }

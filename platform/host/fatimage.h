@@ -139,7 +139,7 @@ class FatImage {
     // The root itself answers a directory entry with cluster 0 and no name.
     FatStatus lookup(const std::string &path, FatEntry *out) const;
     // The same from DOS name components below the root (no "." or "..").
-    FatStatus lookup(const std::vector<std::string> &parts, FatEntry *out) const;
+    FatStatus lookup(const std::string *parts, size_t n, FatEntry *out) const;
     // Open a file for reading: its chain is checked here, once.
     FatStatus open_file(const FatEntry &file, FatFile *out) const;
     // Read up to n bytes of a file from offset; *done gets the count (0 at

@@ -160,7 +160,7 @@ class ImageVolume : public ReadOnlyVolume {
     // an empty directory would not tell the user otherwise.
     int find(const Parts &p, FatEntry *e) {
         for (;;) {
-            int rc = status_to_dos(img_->lookup(p, e));
+            int rc = status_to_dos(img_->lookup(p.data(), p.size(), e));
             if (rc != kImageDamaged) return rc;
             int answer = damaged();
             if (answer >= 0) return answer;
@@ -182,7 +182,7 @@ class ImageVolume : public ReadOnlyVolume {
 
     int directory(const Parts &dir, const FatDir **out) {
         FatEntry d;
-        int rc = status_to_dos(img_->lookup(dir, &d));
+        int rc = status_to_dos(img_->lookup(dir.data(), dir.size(), &d));
         if (rc) return rc;
         if (!d.is_dir()) return DOS_E_PATH_NOT_FOUND;
         FatStatus s;

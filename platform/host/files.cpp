@@ -74,15 +74,18 @@ Handle *get(int handle) {
 }
 
 int take(std::unique_ptr<File> f, int drive, const Parts &parts, bool writable, bool archived, unsigned attr, int *handle) {
+    Handle *t = table();
     for (int i = 0; i < kHandles; i++) {
-        Handle &h = table()[i];
+        Handle &h = t[i];
         if (h.used) continue;
         h = Handle();
         h.used = true;
         h.file = std::move(f);
         h.drive = drive;
         h.vol = volume_of(drive);
-        h.parts = parts;
+        // Only a write through a handle whose file lacks the archive bit
+        // names the file again (to set the bit).
+        if (writable && !archived) h.parts = parts;
         h.writable = writable;
         h.archived = archived;
         h.attr = attr;

@@ -149,18 +149,22 @@ int dos_findfirst(const char *pattern, unsigned attrmask, struct dos_find *f) {
             }
         }
         bool dirs = (attrmask & DOS_A_DIREC) != 0;
+        // "*.*" and the like match every name: the installer's searches.
+        bool every = memcmp(pat, "???????????", sizeof pat) == 0;
         std::vector<Found> list;
         rc = v->list(
             parts,
             [&](const char *name, bool is_dir) {
                 if (is_dir && !dirs) return false;
                 if (is_device_name(name)) return false; // the device hides it
+                if (every) return true;
                 char fcb[11];
                 name_to_fcb(name, fcb);
                 return fcb_match(pat, fcb);
             },
             &list);
         if (rc) return search_error(rc);
+        out.reserve(out.size() + list.size());
         for (Found &e : list)
             if (mask_allows(e.info.attr, attrmask)) out.push_back(e);
     }

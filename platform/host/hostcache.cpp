@@ -333,8 +333,9 @@ void HostTree::changed(const std::string &hd, const char *name, uint32_t mask) {
     }
 }
 
-// Names of the directory open as fd, in host name order.
-bool HostTree::read_names(int fd, std::vector<std::pair<std::string, unsigned char>> *raw) {
+// The names of the directory open as fd that DOS can see, with their DOS
+// names, in host name order.
+bool HostTree::read_names(int fd, std::vector<RawName> *raw) {
     raw->clear();
     int dup_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (dup_fd < 0) return false;
@@ -345,12 +346,19 @@ bool HostTree::read_names(int fd, std::vector<std::pair<std::string, unsigned ch
     }
     rewinddir(d);
     while (struct dirent *de = readdir(d)) {
-        if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
-        raw->push_back({de->d_name, de->d_type});
+        // No longer name is an 8.3 name.
+        size_t n = strnlen(de->d_name, Name83::kMax + 1);
+        if (n > Name83::kMax) continue;
+        RawName r;
+        if (!visible_name(de->d_name, r.dn)) continue;
+        memcpy(r.host, de->d_name, n + 1);
+        r.type = de->d_type;
+        raw->push_back(r);
     }
     closedir(d);
     // Of spellings that differ only in case, the first in name order wins.
-    std::sort(raw->begin(), raw->end());
+    std::sort(raw->begin(), raw->end(),
+              [](const RawName &x, const RawName &y) { return strcmp(x.host, y.host) < 0; });
     return true;
 }
 
@@ -367,7 +375,7 @@ HostTree::Listing *HostTree::listing(const std::string &hd) {
     bound();
     int fd = open_beneath(root_fd_, hd, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return nullptr;
-    std::vector<std::pair<std::string, unsigned char>> raw;
+    std::vector<RawName> raw;
     Listing l;
     l.gen = l.used = call_gen;
     // The watch comes first, so that nothing changes unseen between the
@@ -379,10 +387,8 @@ HostTree::Listing *HostTree::listing(const std::string &hd) {
         ::close(fd);
         return nullptr;
     }
-    for (auto &r : raw) {
-        char dn[13];
-        if (!visible_name(r.first.c_str(), dn)) continue;
-        Name83 key(dn);
+    for (const RawName &r : raw) {
+        Name83 key(r.dn);
         auto at = l.names.lower_bound(key);
         if (at != l.names.end() && !(key < at->first)) {
             l.dups = true;
@@ -390,7 +396,7 @@ HostTree::Listing *HostTree::listing(const std::string &hd) {
             continue;
         }
         Entry e;
-        if (classify(fd, hd, r.first.c_str(), r.second, &e)) l.names.emplace_hint(at, key, std::move(e));
+        if (classify(fd, hd, r.host, r.type, &e)) l.names.emplace_hint(at, key, std::move(e));
     }
     ::close(fd);
     count((long)l.names.size());
@@ -401,8 +407,23 @@ HostTree::Entry *HostTree::lookup(const std::string &hd, const std::string &dn, 
     Listing *l = listing(hd);
     if (lp) *lp = l;
     if (!l) return nullptr;
-    auto it = l->names.find(dn);
-    return it == l->names.end() ? nullptr : &it->second;
+    auto &m = l->names;
+    Name83 key(dn);
+    // Past the last name: a file about to be made, mostly in name order.
+    if (m.empty() || m.rbegin()->first < key) return nullptr;
+    if (l->hint_gen == names_gen_) {
+        auto h = l->hint;
+        if (h->first == key) return &h->second;
+        if (h->first < key && ++h != m.end() && h->first == key) {
+            l->hint = h;
+            return &h->second;
+        }
+    }
+    auto it = m.find(key);
+    if (it == m.end()) return nullptr;
+    l->hint = it;
+    l->hint_gen = names_gen_;
+    return &it->second;
 }
 
 // Host directory of the first n parts, each a directory.

@@ -50,6 +50,7 @@ struct Name83 {
         if (a != b) return a < b;
         return word(8) < o.word(8);
     }
+    bool operator==(const Name83 &o) const { return word(0) == o.word(0) && word(8) == o.word(8); }
     bool operator==(const char *o) const { return strcmp(s, o) == 0; }
     bool operator!=(const char *o) const { return strcmp(s, o) != 0; }
     bool operator!=(const std::string &o) const { return o != s; }
@@ -111,6 +112,13 @@ class HostTree : public WatchListener {
         bool details = true;
         uint64_t gen = 0;  // without a watch: good for the call that read it
         uint64_t used = 0; // the call that last looked at it
+        // The entry found last, while no entry has gone since (hint_gen ==
+        // names_gen_).  A copy looks its files up in name order: the next
+        // one is this one's neighbour, found without a walk from the root
+        // of the tree (whose nodes the host calls between have pushed out
+        // of the processor's caches).
+        std::map<Name83, Entry>::iterator hint;
+        uint64_t hint_gen = ~0ull;
     };
 
     std::string root_;
@@ -183,8 +191,15 @@ class HostTree : public WatchListener {
     void drop(const std::string &hd);
     void drop_tree(const std::string &hd);
     void changed(const std::string &hd, const char *name, uint32_t mask);
-    // Names of the directory open as fd, in host name order.
-    static bool read_names(int fd, std::vector<std::pair<std::string, unsigned char>> *raw);
+    // A name of a host directory that DOS can see, as read.
+    struct RawName {
+        char host[Name83::kMax + 1]; // as the host spells it
+        char dn[13];                 // as DOS sees it
+        unsigned char type;          // d_type
+    };
+    // The names of the directory open as fd that DOS can see, with their
+    // DOS names, in host name order.
+    static bool read_names(int fd, std::vector<RawName> *raw);
 };
 
 } // namespace plat

@@ -135,7 +135,7 @@ class HostVolume : public Volume, private HostTree {
             if ((rc = unshare(d.fd, base.c_str())) != 0) return rc;
         }
         int f = -1;
-        rc = open_regular(path_of(hd, *e), flags, &f, info);
+        rc = open_regular(e->link ? HostPath(*e->target, nullptr) : HostPath(hd, e->host.c_str()), flags, &f, info);
         if (rc) return rc;
         *file = make_fd_file(f, expect_reports);
         return 0;
@@ -154,7 +154,7 @@ class HostVolume : public Volume, private HostTree {
             std::string rel = path_of(hd, *e);
             int f = -1;
             NodeInfo info;
-            if ((rc = open_regular(rel, O_WRONLY, &f, &info)) != 0) return rc;
+            if ((rc = open_regular(HostPath(rel, nullptr), O_WRONLY, &f, &info)) != 0) return rc;
             struct stat st;
             if (fstat(f, &st) != 0) {
                 ::close(f);
@@ -191,7 +191,7 @@ class HostVolume : public Volume, private HostTree {
         // No entry that DOS can see has this name.  The create is
         // exclusive: a host entry that DOS cannot see but that has the
         // name (a link leading out, a pipe, a device) is never opened.
-        int f = open_beneath(root_fd_, join(hd, p.back()), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        int f = open_beneath(root_fd_, HostPath(hd, p.back().c_str()), O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (f < 0) return errno == EEXIST ? DOS_E_ACCESS_DENIED : errno_to_dos(errno, DOS_E_PATH_NOT_FOUND);
         if (l) made(*l, hd, p.back());
         expect_reports();
@@ -364,7 +364,7 @@ class HostVolume : public Volume, private HostTree {
   private:
     // A plain file opened beneath the root; anything else (swapped in
     // meanwhile) is closed again unread and unwritten.
-    int open_regular(const std::string &rel, int flags, int *fd, NodeInfo *info) {
+    int open_regular(const HostPath &rel, int flags, int *fd, NodeInfo *info) {
         int f = open_beneath(root_fd_, rel, flags | O_NONBLOCK);
         if (f < 0) return errno_to_dos(errno, DOS_E_FILE_NOT_FOUND);
         struct stat st;

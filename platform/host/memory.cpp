@@ -12,7 +12,12 @@ unsigned long in_use = 0;
 // Each block carries its size in front, so that dos_free can give it back.
 struct alignas(16) BlockHead {
     unsigned long size;
+    unsigned long room; // bytes the block holds, at least size
 };
+
+// The block freed last, kept for the next allocation it can serve: the
+// installer takes and frees one buffer for every file it copies.
+BlockHead *kept = nullptr;
 
 } // namespace
 
@@ -25,8 +30,15 @@ unsigned long dos_coreleft(void) {
 
 void *dos_malloc(unsigned size) {
     if (size > 65534u || size > dos_coreleft()) return nullptr;
-    BlockHead *h = static_cast<BlockHead *>(malloc(sizeof(BlockHead) + (size ? size : 1)));
-    if (!h) return nullptr;
+    BlockHead *h = nullptr;
+    if (kept && kept->room >= size && kept->room / 2 <= size) {
+        h = kept;
+        kept = nullptr;
+    } else {
+        h = static_cast<BlockHead *>(malloc(sizeof(BlockHead) + (size ? size : 1)));
+        if (!h) return nullptr;
+        h->room = size;
+    }
     h->size = size;
     in_use += size;
     return h + 1;
@@ -36,7 +48,8 @@ void dos_free(void *block) {
     if (!block) return;
     BlockHead *h = static_cast<BlockHead *>(block) - 1;
     in_use -= h->size;
-    free(h);
+    free(kept);
+    kept = h;
 }
 
 } // extern "C"

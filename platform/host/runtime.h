@@ -38,9 +38,19 @@ struct Screen {
     unsigned bells = 0;
     uint64_t changes = 0;     // grows on every change, so a front end can tell
 };
-// The screen, blank at first.  Inline: the console reaches it for every
-// character it writes.
-Screen make_blank_screen();
+// A blank screen: spaces in attribute 07h.
+constexpr Screen make_blank_screen() {
+    Screen s{};
+    for (int r = 0; r < 25; r++)
+        for (int c = 0; c < 80; c++) {
+            s.ch[r][c] = ' ';
+            s.attr[r][c] = 0x07;
+        }
+    return s;
+}
+// The screen, blank at first.  Inline, and blank from a constant, so that
+// reaching it costs no guard check: the console does for every row it
+// writes.
 inline Screen &screen() {
     static Screen s = make_blank_screen();
     return s;

@@ -20,6 +20,10 @@
 //       enum { printf_buf = N };          // con_cprintf's buffer, on the stack
 //       enum { quick_printf = 0 or 1 };   // %s, %d and %c formatted here
 //                                         //   rather than by vsnprintf
+//       enum { rows = 0 or 1 };           // with 1, two hooks more:
+//       static void fill_row(int y, int l, int r, unsigned cell);
+//       static void put_row(int x, int y, const unsigned char *text, int n,
+//                           int attr);    // n cells from (x, y), one row
 //   };
 //
 // Static hooks in a template: on DOS they inline into plain video memory
@@ -41,6 +45,12 @@ template <class B> struct Console {
 
     static void fill(int l, int t, int r, int b) {
         unsigned v = blank();
+        if constexpr (B::rows != 0) {
+            if (l > r) return;
+            for (int y = t; y <= b; y++)
+                B::fill_row(y, l, r, v);
+            return;
+        }
         for (int y = t; y <= b; y++)
             for (int x = l; x <= r; x++)
                 B::put(x, y, v);
@@ -60,6 +70,24 @@ template <class B> struct Console {
             s.cur_y++;
         else
             scroll_up();
+    }
+
+    // BEL, BS, LF and CR: the codes that do not go into a cell.
+    static bool control(int c) { return c < 14 && (0x2580u >> c & 1) != 0; }
+
+    // How many of the first n codes go into cells, before any control
+    // code.  Eight at a time while no byte of them is below 14.
+    static int cell_run(const unsigned char *p, int n) {
+        const unsigned long long ones = 0x0101010101010101ull;
+        int k = 0;
+        for (; k + 8 <= n; k += 8) {
+            unsigned long long w;
+            memcpy(&w, p + k, 8);
+            if (((w - 14 * ones) & ~w & 0x80 * ones) != 0) break;
+        }
+        while (k < n && !control(p[k]))
+            k++;
+        return k;
     }
 
     // One code at the cursor; the caller holds the guard.
@@ -106,6 +134,25 @@ template <class B> struct Console {
         }
         auto &s = B::state();
         bool put = false;
+        if constexpr (B::rows != 0) {
+            // Each run of printable codes that ends short of the right
+            // edge goes into its row at once.
+            const int a = s.color & 0xff;
+            for (int i = 0; i < n;) {
+                int lim = s.win_r - s.cur_x;
+                int k = cell_run(p + i, lim < n - i ? lim : n - i);
+                if (k > 0) {
+                    B::put_row(s.cur_x, s.cur_y, p + i, k, a);
+                    s.cur_x += k;
+                    i += k;
+                    put = true;
+                } else {
+                    put_one(p[i++]);
+                }
+            }
+            if (put) B::changed();
+            return;
+        }
         // The cursor and colour in locals: the cell writes may alias the
         // state, which would be read again at every code.
         int x = s.cur_x, y = s.cur_y;
@@ -219,7 +266,12 @@ template <class B> struct Console {
     // stack); output longer than cap - 1 is cut.
     static int vcprintf(char *buf, int cap, const char *format, va_list ap) {
         int n = -1;
-        if constexpr (B::quick_printf != 0) n = quick_format(buf, cap, format, ap);
+        if constexpr (B::quick_printf != 0) {
+            va_list aq;
+            va_copy(aq, ap);
+            n = quick_format(buf, cap, format, aq);
+            va_end(aq);
+        }
         if (n == -1) n = vsnprintf(buf, (size_t)cap, format, ap);
         if (n < 0) return n;
         if (n > cap - 1) n = cap - 1;
@@ -233,50 +285,55 @@ template <class B> struct Console {
     // vsnprintf's output for a format of plain text, %s, %d, %c and %%
     // only (no flags, width or precision): the conversions of the
     // programs' progress lines, where vsnprintf costs more than the rest
-    // of the line.  -1, with nothing read from ap, for any other format.
+    // of the line.  -1 for any other format, found on the way: by then
+    // some of ap may have been read, so the caller passes a copy.
     static int quick_format(char *buf, int cap, const char *format, va_list ap) {
-        for (const char *f = format; *f; f++)
-            if (*f == '%') {
-                f++;
-                if (*f != 's' && *f != 'd' && *f != 'c' && *f != '%') return -1;
-            }
         int n = 0;
-        auto add = [&](char c) {
-            if (n < cap - 1) buf[n] = c;
-            n++;
+        // Counts every character, stores those that fit before the NUL.
+        auto add = [&](const char *text, int len) {
+            int room = cap - 1 - n;
+            if (room > 0) memcpy(buf + n, text, (size_t)(len < room ? len : room));
+            n += len;
         };
-        for (const char *f = format; *f; f++) {
+        for (const char *f = format; *f;) {
             if (*f != '%') {
-                add(*f);
+                const char *e = strchr(f, '%');
+                int len = e ? (int)(e - f) : (int)strlen(f);
+                add(f, len);
+                f += len;
                 continue;
             }
-            switch (*++f) {
+            switch (f[1]) {
             case 's': {
                 const char *t = va_arg(ap, const char *);
-                for (t = t ? t : "(null)"; *t; t++)
-                    add(*t);
+                if (!t) t = "(null)";
+                add(t, (int)strlen(t));
                 break;
             }
             case 'd': {
                 int v = va_arg(ap, int);
                 unsigned u = v < 0 ? 0u - (unsigned)v : (unsigned)v;
                 char digits[12];
-                int k = 0;
+                int k = (int)sizeof digits;
                 do
-                    digits[k++] = (char)('0' + u % 10);
+                    digits[--k] = (char)('0' + u % 10);
                 while ((u /= 10) != 0);
-                if (v < 0) add('-');
-                while (k > 0)
-                    add(digits[--k]);
+                if (v < 0) digits[--k] = '-';
+                add(digits + k, (int)sizeof digits - k);
                 break;
             }
-            case 'c':
-                add((char)va_arg(ap, int));
+            case 'c': {
+                char c = (char)va_arg(ap, int);
+                add(&c, 1);
+                break;
+            }
+            case '%':
+                add(f, 1);
                 break;
             default:
-                add('%');
-                break;
+                return -1;
             }
+            f += 2;
         }
         if (cap > 0) buf[n < cap - 1 ? n : cap - 1] = 0;
         return n;

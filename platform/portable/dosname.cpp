@@ -67,33 +67,63 @@ bool host_name_to_dos(const char *host, char out[13]) {
     return true;
 }
 
-int user_name_to_dos(const char *s, size_t len, bool wild, char out[13]) {
-    size_t base = 0, ext = 0;
+namespace {
+
+// The rule of a name typed into a DOS call.  It ends after len characters,
+// or, for a level of a path, at the first NUL, backslash or slash.  *stop
+// is where the loop stopped (the end, or the character that failed).
+// Every path of every call comes here a character at a time, so a plain
+// name character costs one table look and nothing more.
+template <bool level> int typed_to_dos(const char *s, size_t len, bool wild, char out[13], size_t *stop) {
+    size_t base = 0, ext = 0, i = 0;
     bool dot = false;
     char *o = out;
-    for (size_t i = 0; i < len; i++) {
+    for (; i < len; i++) {
         unsigned char c = (unsigned char)s[i];
-        if (c == '.') {
-            if (dot) return DOS_E_FILE_NOT_FOUND;
-            dot = true;
-            continue;
-        }
         unsigned char u = kNameChars.as[c];
         if (u == 0) {
-            if (!wild || (c != '*' && c != '?')) return DOS_E_PATH_NOT_FOUND;
+            if (level && (c == 0 || c == '\\' || c == '/')) break;
+            if (c == '.') {
+                if (dot) {
+                    *stop = i;
+                    return DOS_E_FILE_NOT_FOUND;
+                }
+                dot = true;
+                continue;
+            }
+            if (!wild || (c != '*' && c != '?')) {
+                *stop = i;
+                return DOS_E_PATH_NOT_FOUND;
+            }
             u = c;
         }
-        c = u;
         if (dot) {
             if (ext == 0) *o++ = '.';
-            if (ext++ < 3) *o++ = (char)c;
+            if (ext++ < 3) *o++ = (char)u;
         } else if (base++ < 8) {
-            *o++ = (char)c;
+            *o++ = (char)u;
         }
     }
+    *stop = i;
     if (base == 0) return DOS_E_FILE_NOT_FOUND;
     *o = 0;
     return 0;
+}
+
+} // namespace
+
+int user_name_to_dos(const char *s, size_t len, bool wild, char out[13]) {
+    size_t stop;
+    return typed_to_dos<false>(s, len, wild, out, &stop);
+}
+
+int user_level_to_dos(const char *s, char out[13], const char **end) {
+    size_t stop;
+    int rc = typed_to_dos<true>(s, (size_t)-1, false, out, &stop);
+    while (rc && s[stop] != 0 && s[stop] != '\\' && s[stop] != '/')
+        stop++;
+    *end = s + stop;
+    return rc;
 }
 
 void name_to_fcb(const char *name, char fcb[11]) {

@@ -14,6 +14,8 @@
 //   user_name_to_dos      a name as a program types it into a DOS call: name
 //                         and extension cut to 8 and 3, letters upper-cased;
 //                         a DOS error code for a character DOS refuses
+//   user_level_to_dos     the same for one level of a path, up to the next
+//                         backslash, slash or the end, which it tells
 //   name_to_fcb           "NAME.EXT" as the 11-character blank-filled form,
 //                         '*' filling the rest of its field with '?'
 //   fcb_match             an 11-character pattern against a name: '?'
@@ -33,6 +35,10 @@ bool host_name_to_dos(const char *host, char out[13]);
 // DOS_E_PATH_NOT_FOUND for a character DOS refuses (wildcards pass only
 // with wild), else 0.
 int user_name_to_dos(const char *s, size_t len, bool wild, char out[13]);
+// user_name_to_dos of the level that starts at s (no wildcards), in one
+// pass: *end is where the level ends (at '\\', '/' or the NUL), whatever
+// the answer.
+int user_level_to_dos(const char *s, char out[13], const char **end);
 void name_to_fcb(const char *name, char fcb[11]);
 bool fcb_match(const char pattern[11], const char name[11]);
 

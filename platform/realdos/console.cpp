@@ -50,6 +50,7 @@ struct DosConsole {
     enum { printf_buf = 256 }; // the stack is 8 KB
     enum { batch_text = 0 };
     enum { quick_printf = 0 }; // vsnprintf is there anyway: the program stays small
+    enum { rows = 0 };         // a cell at a time is as quick in video memory
     static State &state() { return s; }
     static unsigned get(int x, int y) { return dosrt::peekw(vseg(), cell_off(x, y)); }
     static void put(int x, int y, unsigned cell) { dosrt::pokew(vseg(), cell_off(x, y), (uint16_t)cell); }

@@ -177,3 +177,51 @@ TEST_F(Dos, AnAttributeChangedOnTheHostIsWrittenAgain) {
 }
 
 } // namespace
+
+// Lookups made in name order (as a copy makes them) answer from the entry
+// found last and its neighbour, and from the last name; a host change in
+// between, however it moves those entries, is seen by the next lookup.
+TEST_F(Dos, LookupsInNameOrderFollowHostChanges) {
+    struct Case {
+        const char *name;
+        std::function<void(const fs::path &dir)> change;
+        // DOS names looked up after the change, and whether each is there.
+        std::vector<std::pair<const char *, bool>> after;
+    } cases[] = {
+        {"the entry found last removed", [](const fs::path &d) { fs::remove(d / "B.DAT"); },
+         {{"B.DAT", false}, {"C.DAT", true}, {"D.DAT", true}}},
+        {"its neighbour removed", [](const fs::path &d) { fs::remove(d / "C.DAT"); },
+         {{"B.DAT", true}, {"C.DAT", false}, {"D.DAT", true}}},
+        {"a name made between the two", [](const fs::path &d) { std::ofstream(d / "BB.DAT") << "x"; },
+         {{"BB.DAT", true}, {"C.DAT", true}}},
+        {"a name made past the last", [](const fs::path &d) { std::ofstream(d / "Z.DAT") << "x"; },
+         {{"Z.DAT", true}, {"Y.DAT", false}}},
+        {"the last name removed", [](const fs::path &d) { fs::remove(d / "E.DAT"); },
+         {{"E.DAT", false}, {"D.DAT", true}}},
+        {"the entry found last renamed past the end",
+         [](const fs::path &d) { fs::rename(d / "B.DAT", d / "ZZ.DAT"); },
+         {{"B.DAT", false}, {"C.DAT", true}, {"ZZ.DAT", true}}},
+        {"every name removed",
+         [](const fs::path &d) {
+             for (const char *n : {"A.DAT", "B.DAT", "C.DAT", "D.DAT", "E.DAT"})
+                 fs::remove(d / n);
+         },
+         {{"A.DAT", false}, {"C.DAT", false}, {"F.DAT", false}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "c/DIR");
+        for (const char *n : {"A.DAT", "B.DAT", "C.DAT", "D.DAT", "E.DAT"})
+            file(std::string("c/DIR/") + n);
+        boot();
+        // In name order, as a copy opens its files; B is the one found last.
+        EXPECT_EQ(attr("C:\\DIR\\A.DAT"), (unsigned)DOS_A_ARCH);
+        EXPECT_EQ(attr("C:\\DIR\\B.DAT"), (unsigned)DOS_A_ARCH);
+        EXPECT_EQ(attr("C:\\DIR\\F.DAT"), 0x1000u | DOS_E_FILE_NOT_FOUND); // past the last name
+        c.change(root / "c/DIR");
+        for (const auto &a : c.after) {
+            std::string path = std::string("C:\\DIR\\") + a.first;
+            EXPECT_EQ(attr(path.c_str()), a.second ? (unsigned)DOS_A_ARCH : 0x1000u | DOS_E_FILE_NOT_FOUND) << a.first;
+        }
+    }
+}

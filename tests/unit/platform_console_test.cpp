@@ -95,7 +95,8 @@ TEST_F(Console, FrameStepsGiveTheFrameWithoutScrolling) {
 }
 
 // Output rules in a small window (columns 11-15, rows 5-7), marked cells
-// outside it stay as they are.
+// outside it stay as they are; the same whether the codes come one at a
+// time or as one string.
 TEST_F(Console, OutputRulesInsideAWindow) {
     struct Case {
         const char *name;
@@ -131,31 +132,100 @@ TEST_F(Console, OutputRulesInsideAWindow) {
         {"bell does not move", {'a', 7, 'b', 7}, 3, 1, {"ab   ", "     ", "     "}, 2},
         {"zero is a character", {'a', 0, 'b'}, 4, 1, {std::string("a\0b  ", 5), "     ", "     "}, 0},
         {"tab is a character", {9, 'a'}, 3, 1, {"\ta   ", "     ", "     "}, 0},
+        {"a long run wraps twice and scrolls",
+         {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q'},
+         3,
+         3,
+         {"fghij", "klmno", "pq   "},
+         0},
+        {"codes inside a run",
+         {'a', 'b', 13, 'c', 10, 8, 'd', 7, 'e', 'f', 'g', 'h'},
+         1,
+         3,
+         {"cb   ", "defgh", "     "},
+         1},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+    int string_bells = 0;
+    for (const Case &c : cases)
+        for (bool as_string : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (as_string ? ", as one string" : ", one code at a time"));
+            std::string text(c.out.begin(), c.out.end());
+            if (as_string && text.find('\0') != std::string::npos) continue; // cputs ends there
+            if (as_string) string_bells += c.bells;
+            con_setmode(3);
+            screen().bells = 0;
+            for (int x = 1; x <= 80; x++) {
+                screen().ch[3][x - 1] = '#';
+                screen().ch[7][x - 1] = '#';
+            }
+            for (int y = 5; y <= 7; y++)
+                screen().ch[y - 1][9] = screen().ch[y - 1][15] = '|';
+            con_window(11, 5, 15, 7);
+            if (as_string)
+                con_cputs(text.c_str());
+            else
+                for (int code : c.out)
+                    con_putch(code);
+            EXPECT_EQ(con_wherex(), c.x);
+            EXPECT_EQ(con_wherey(), c.y);
+            for (int y = 0; y < 3; y++)
+                EXPECT_EQ(row(11, 5 + y, 5), c.rows[y]) << "window row " << y + 1;
+            EXPECT_EQ(row(1, 4, 80), std::string(80, '#'));
+            EXPECT_EQ(row(1, 8, 80), std::string(80, '#'));
+            for (int y = 5; y <= 7; y++)
+                EXPECT_EQ(row(10, y, 1) + row(16, y, 1), "||");
+            EXPECT_EQ((int)screen().bells, c.bells);
+        }
+    EXPECT_EQ(fe_.bells, 3 + string_bells);
+}
+
+// Long strings, with codes below 14 at every sort of place in their runs,
+// give through con_cputs what their codes give one at a time: cells,
+// attributes, cursor and bells, in the whole screen and in a window that
+// scrolls.
+TEST_F(Console, AStringGivesWhatItsCodesGiveOneAtATime) {
+    const std::string texts[] = {
+        "ABCDEFGH\rIJ",
+        "ABCDEFG\nHIJKLMNOPQRSTUVWXYZ",
+        std::string(90, 'x') + "\b\b" + std::string(75, 'y') + "\r\n" + std::string(30, 'z'),
+        "\t\x0b\x0c\x0e\x1f"
+        "ABCDEFGHIJ\x01\x02\x03\x04\x05\x06"
+        "KLMNOPQRSTUVW\x7f\xff",
+        "0123456789\a0123456789\a\a" + std::string(200, '.'),
+        std::string(400, '#') + "\n\n\n" + std::string(39, '-'),
+    };
+    struct Screenful {
+        std::string ch, attr;
+        int x, y;
+        unsigned bells;
+    };
+    auto write = [&](const std::string &text, const int *w, bool as_string) {
         con_setmode(3);
         screen().bells = 0;
-        for (int x = 1; x <= 80; x++) {
-            screen().ch[3][x - 1] = '#';
-            screen().ch[7][x - 1] = '#';
+        con_window(w[0], w[1], w[2], w[3]);
+        con_textattr(0x1E);
+        con_gotoxy(2, 2);
+        if (as_string)
+            con_cputs(text.c_str());
+        else
+            for (unsigned char c : text)
+                con_putch(c);
+        return Screenful{std::string((const char *)screen().ch, sizeof screen().ch),
+                         std::string((const char *)screen().attr, sizeof screen().attr), screen().cur_x,
+                         screen().cur_y, screen().bells};
+    };
+    const int windows[][4] = {{1, 1, 80, 25}, {3, 2, 40, 6}, {70, 20, 80, 25}};
+    for (const std::string &text : texts)
+        for (const int *w : windows) {
+            SCOPED_TRACE(text.substr(0, 20) + " in the window from " + std::to_string(w[0]) + "," +
+                         std::to_string(w[1]));
+            Screenful one = write(text, w, false), whole = write(text, w, true);
+            EXPECT_EQ(whole.ch, one.ch);
+            EXPECT_EQ(whole.attr, one.attr);
+            EXPECT_EQ(whole.x, one.x);
+            EXPECT_EQ(whole.y, one.y);
+            EXPECT_EQ(whole.bells, one.bells);
         }
-        for (int y = 5; y <= 7; y++)
-            screen().ch[y - 1][9] = screen().ch[y - 1][15] = '|';
-        con_window(11, 5, 15, 7);
-        for (int code : c.out)
-            con_putch(code);
-        EXPECT_EQ(con_wherex(), c.x);
-        EXPECT_EQ(con_wherey(), c.y);
-        for (int y = 0; y < 3; y++)
-            EXPECT_EQ(row(11, 5 + y, 5), c.rows[y]) << "window row " << y + 1;
-        EXPECT_EQ(row(1, 4, 80), std::string(80, '#'));
-        EXPECT_EQ(row(1, 8, 80), std::string(80, '#'));
-        for (int y = 5; y <= 7; y++)
-            EXPECT_EQ(row(10, y, 1) + row(16, y, 1), "||");
-        EXPECT_EQ((int)screen().bells, c.bells);
-    }
-    EXPECT_EQ(fe_.bells, 2);
 }
 
 TEST_F(Console, ScrollFillsTheNewRowInTheCurrentAttribute) {
@@ -268,6 +338,10 @@ TEST_F(Console, CprintfWritesEveryCharacterOfTheResult) {
     con_gotoxy(1, 4);
     EXPECT_EQ(con_cprintf("FILE %d OF %d", 3, 12), 12);
     EXPECT_EQ(row(1, 4, 12), "FILE 3 OF 12");
+    // A conversion met after others were read goes whole to vsnprintf.
+    con_gotoxy(1, 5);
+    EXPECT_EQ(con_cprintf("%s=%x %d%5d|", "ab", 255, 1, 2), 13);
+    EXPECT_EQ(row(1, 5, 13), "ab=ff 1    2|");
     // Longer than the buffer: cut, never overrun.
     con_gotoxy(1, 1);
     std::string big(3000, 'w');
@@ -321,6 +395,12 @@ TEST(QuickFormat, SameAsVsnprintf) {
         {8, "FILE %d OF %d", nullptr, 12345, 67890},
         {1, "FILE %d", nullptr, 7, 0},
         {64, "%s", long_path.c_str(), 0, 0},
+        {5, "%s and more", "abc", 0, 0},
+        {6, "ab%dcd", nullptr, 12345, 0},
+        {64, "%%%d%%", nullptr, 7, 0},
+        {64, "100%% done", nullptr, 0, 0},
+        {64, "%c%c", nullptr, 'x', 'y'},
+        {0, "FILE %d", nullptr, 7, 0},
     };
     for (const Case &c : cases) {
         char got[64], want[64];
@@ -336,8 +416,9 @@ TEST(QuickFormat, SameAsVsnprintf) {
     char buf[64];
     EXPECT_EQ(quick(buf, 64, "%c%c%c", 0xC9, 0, 'A'), 3);
     EXPECT_EQ(std::string(buf, 4), std::string("\xC9\0A\0", 4));
-    for (const char *other : {"%5d", "%-s", "%ld", "%x", "%u", "100%", "%.3s", "%*d"})
+    for (const char *other : {"%5d", "%-s", "%ld", "%x", "%u", "100%", "%.3s", "%*d", "%d%x", "%c %5d"})
         EXPECT_EQ(quick(buf, 64, other, 1, 2), -1) << other;
+    EXPECT_EQ(quick(buf, 64, "%s%x", "a", 2), -1);
 }
 
 TEST_F(Console, MovetextCopiesAsIfReadFirst) {
