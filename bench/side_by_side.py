@@ -17,10 +17,11 @@ matters, the peak memory (maximum resident set) of the program.
                        (-watches), with the reads and no watch (-reads) and
                        the watched floor without the look for an existing
                        target that its listing answers (-listed), each /
-                       the plain floor; install / the plain, the watched
-                       and the listed floor; besides each ratio, the extra
-                       time and system time a file, each the median of the
-                       pairs' differences
+                       the plain floor, and the listed / the watched floor;
+                       install / the plain, the watched and the listed
+                       floor; under each ratio the extra time, user and
+                       system time a file, each the median of the pairs'
+                       differences
     install-big        install of one 1 GB file / cp, and / read-write loops
                        of 65,534- and 65,536-byte blocks
     bkprep N..         BKPREP B over N files (attributes already set) / the
@@ -86,7 +87,7 @@ def run(argv, cwd=None, env=None, ok=(0,), peak=False):
 def pairs(a, b, reps, before_a=None, before_b=None):
     """Run a and b interleaved (callables returning (s, kb)).
     Returns medians of a, b, of a/b, and the largest peak RSS of a."""
-    ta, tb, ratio, dt, dsys = [], [], [], [], []
+    ta, tb, ratio, dt, duser, dsys = [], [], [], [], [], []
     for f, prep in ((a, before_a), (b, before_b)):  # page cache and directory caches warm
         if prep:
             prep()
@@ -96,29 +97,30 @@ def pairs(a, b, reps, before_a=None, before_b=None):
     peak = a(peak=True)[1]
     for r in range(reps):
         order = [(a, before_a), (b, before_b)] if r % 2 == 0 else [(b, before_b), (a, before_a)]
-        got, sys_s = {}, {}
+        got, cpu = {}, {}
         for f, prep in order:
             if prep:
                 prep()
             got[f] = f()
-            sys_s[f] = last_cpu[1]
+            cpu[f] = last_cpu
         ta.append(got[a][0])
         tb.append(got[b][0])
         ratio.append(got[a][0] / got[b][0])
         dt.append(got[a][0] - got[b][0])
-        dsys.append(sys_s[a] - sys_s[b])
+        duser.append(cpu[a][0] - cpu[b][0])
+        dsys.append(cpu[a][1] - cpu[b][1])
     global last_spread, last_diffs
     last_spread = statistics.quantiles(ratio, n=4)[0::2] if len(ratio) > 1 else None
     last_diffs = [(statistics.median(x), *statistics.quantiles(x, n=4)[0::2]) if len(x) > 1 else None
-                  for x in (dt, dsys)]
+                  for x in (dt, duser, dsys)]
     return statistics.median(ta), statistics.median(tb), statistics.median(ratio), peak
 
 
 # The middle half of the last pairs' ratios, for line(); the medians and
-# middle halves of their differences in time and in system time, for
+# middle halves of their differences in time, user and system time, for
 # diff_line(); the user and system time of the last run().
 last_spread = None
-last_diffs = [None, None]
+last_diffs = [None, None, None]
 last_cpu = (0.0, 0.0)
 
 
@@ -132,9 +134,9 @@ def line(what, n, a, b, ratio, peak, label_b):
 
 
 def diff_line(n):
-    """The last pairs' differences a - b a file: time and system time."""
+    """The last pairs' differences a - b a file: time, user and system time."""
     out = []
-    for what, d in zip(("time", "sys"), last_diffs):
+    for what, d in zip(("time", "user", "sys"), last_diffs):
         if d:
             out.append("%s %+6.2f us/file [%+.2f..%+.2f]" % ((what,) + tuple(x / n * 1e6 for x in d)))
     print("%-28s %s" % ("", "  ".join(out)))
@@ -301,6 +303,11 @@ def bench_watches(n):
             a, b, ratio, _ = pairs(inst.floor(mode), plain, REPS or 15, inst.clean, inst.clean)
             line("%d files: %s" % (n, label) if mode == "doscopy-watched" else label, n, a, b, ratio, 0, "dos floor")
             diff_line(n)
+        # The look the listing answers, on its own.
+        a, b, ratio, _ = pairs(inst.floor("doscopy-listed"), inst.floor("doscopy-watched"), REPS or 15, inst.clean,
+                               inst.clean)
+        line("listed / watched", n, a, b, ratio, 0, "watched")
+        diff_line(n)
         for mode, label in (("doscopy", "dos floor"), ("doscopy-watched", "watched"), ("doscopy-listed", "listed")):
             a, b, ratio, _ = pairs(inst.install, inst.floor(mode), REPS or 15, inst.clean, inst.clean)
             line("install / %s" % label, n, a, b, ratio, 0, label)
