@@ -22,8 +22,8 @@
 //                     gets the report of the file made before, two find
 //                     nothing
 //   floor doscopy-listed SRC DST  doscopy-watched without the look for an
-//                     existing target: the watched listing answers it, and
-//                     the installer asks the host nothing there
+//                     existing target, which the watched listing answers:
+//                     the host calls the installer makes, no more
 //   floor doscopy-watches SRC DST  the same watches, the queue never read
 //                     (what the kernel spends on the watches and reports)
 //   floor doscopy-reads SRC DST  the same three reads a file of an
