@@ -217,11 +217,13 @@ class Install:
     def floor(self, mode, *extra):
         """The floor loop over every disk into the cp target."""
         def go(peak=False):
-            t, kb = 0.0, 0
+            global last_cpu
+            t, kb, cpu = 0.0, 0, (0.0, 0.0)
             for i, d in enumerate(self.disks):
                 dt, k = run([os.path.join(TOOLS, "bin", "floor"), mode, d, os.path.join(self.cp_to, "d%d" % i),
                              *extra], peak=peak)
-                t, kb = t + dt, max(kb, k)
+                t, kb, cpu = t + dt, max(kb, k), (cpu[0] + last_cpu[0], cpu[1] + last_cpu[1])
+            last_cpu = cpu
             return t, kb
         return go
 
