@@ -8,15 +8,20 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace e2e {
 
@@ -212,21 +217,47 @@ public:
         write_file(root_ / "keys.txt", keys);
         fs::remove(root_ / "screen.txt");
         fs::path outp = root_ / "stdout.txt", errp = root_ / "stderr.txt";
-        pid_t pid = fork();
-        if (pid == 0) {
-            fs::path wd = cwd.empty() ? root_ : root_ / cwd;
-            if (chdir(wd.c_str()) != 0) _exit(200);
-            setenv("DOS_MACHINE", (root_ / "machine.ini").c_str(), 1);
-            setenv("DOS_KEYS", (root_ / "keys.txt").c_str(), 1);
-            setenv("DOS_SCREEN", (root_ / "screen.txt").c_str(), 1);
-            for (const std::string &e : env) putenv(strdup(e.c_str()));
-            if (!freopen(outp.c_str(), "w", stdout) || !freopen(errp.c_str(), "w", stderr)) _exit(201);
-            if (!freopen("/dev/null", "r", stdin)) _exit(202);
-            std::vector<char *> argv;
-            for (const std::string &w : words) argv.push_back(const_cast<char *>(w.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(203);
+        // Spawned, not forked: a fork copies the page tables of the test
+        // process, which under the address sanitizer cost more than the
+        // run itself, and the sweeps start thousands of runs.
+        fs::path wd = cwd.empty() ? root_ : root_ / cwd;
+        std::vector<std::string> vars = {"DOS_MACHINE=" + (root_ / "machine.ini").string(),
+                                         "DOS_KEYS=" + (root_ / "keys.txt").string(),
+                                         "DOS_SCREEN=" + (root_ / "screen.txt").string()};
+        vars.insert(vars.end(), env.begin(), env.end());
+        std::vector<std::string> all;
+        for (char **e = environ; *e; e++)
+            all.push_back(*e);
+        // Each in turn, as putenv: NAME=value sets, a bare NAME removes.
+        for (const std::string &v : vars) {
+            std::string name = v.substr(0, v.find('='));
+            for (size_t i = 0; i < all.size();)
+                if (all[i].compare(0, name.size(), name) == 0 && (all[i].size() == name.size() || all[i][name.size()] == '='))
+                    all.erase(all.begin() + (long)i);
+                else
+                    i++;
+            if (v.find('=') != std::string::npos) all.push_back(v);
+        }
+        std::vector<char *> envp, argv;
+        for (std::string &v : all)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
+        for (const std::string &w : words)
+            argv.push_back(const_cast<char *>(w.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        posix_spawn_file_actions_addopen(&fa, 2, errp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        posix_spawn_file_actions_addchdir_np(&fa, wd.c_str());
+        pid_t pid = -1;
+        int failed = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (failed) {
+            r.status = 203; // as a shell says of a program it could not start
+            r.err = std::string("cannot start ") + argv[0] + ": " + strerror(failed) + "\n";
+            return r;
         }
         int st = 0;
         waitpid(pid, &st, 0);

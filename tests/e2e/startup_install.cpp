@@ -726,14 +726,19 @@ TEST(StartupStops, LongConfigSysOnAFullDiskThenARerun) {
 }
 
 // The disk full at every byte of what the run writes after the copied
-// files (21 bytes): the startup files, the launchers and the records.
-class DiskFullAtEveryByte : public ::testing::TestWithParam<StopCase> {};
+// files (21 bytes): the startup files, the launchers and the records.  The
+// bytes are shared out among parts that run side by side: part k takes
+// every kParts-th capacity from 21 + k, up to the first at which the run
+// completes (past it, every run has room enough).
+const int kParts = 4;
+class DiskFullAtEveryByte : public ::testing::TestWithParam<std::tuple<StopCase, int>> {};
 
 TEST_P(DiskFullAtEveryByte, OriginalsSurviveAndARerunEndsAsAnUnbrokenRun) {
-    const StopCase c = GetParam();
+    const StopCase c = std::get<0>(GetParam());
+    const int part = std::get<1>(GetParam());
     const auto expect = unbroken(c, 'C', "FL_EST");
-    size_t cap = 21;
-    for (; cap < 3000; cap++) {
+    size_t cap = 21 + (size_t)part;
+    for (; cap < 3000; cap += kParts) {
         SCOPED_TRACE("capacity = " + std::to_string(cap));
         bool completed = stop_then_rerun(c, "", "capacity = " + std::to_string(cap) + "\n", expect, expect);
         if (::testing::Test::HasFailure() || completed) break;
@@ -742,8 +747,14 @@ TEST_P(DiskFullAtEveryByte, OriginalsSurviveAndARerunEndsAsAnUnbrokenRun) {
     EXPECT_LT(cap, 3000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(StartupStops, DiskFullAtEveryByte, ::testing::Values(kStopCases[0], kStopCases[1]),
-                         fltest::ByWhat());
+INSTANTIATE_TEST_SUITE_P(StartupStops, DiskFullAtEveryByte,
+                         ::testing::Combine(::testing::Values(kStopCases[0], kStopCases[1]),
+                                            ::testing::Range(0, kParts)),
+                         [](const ::testing::TestParamInfo<std::tuple<StopCase, int>> &i) {
+                             return fltest::case_name(std::string(std::get<0>(i.param).what) + " part " +
+                                                      std::to_string(std::get<1>(i.param) + 1) + " of " +
+                                                      std::to_string(kParts));
+                         });
 
 
 } // namespace
