@@ -13,16 +13,33 @@
 //                     need besides: the search's fstatat and getxattr of
 //                     each source entry, the look for an existing target,
 //                     the type check of the opened source, 65,534-byte blocks
+//   floor doscopy-watched SRC DST  doscopy with the host layer's inotify
+//                     watches: one on each source directory for names and
+//                     details, one on each target directory for names only
+//                     (the target's creates are reported, one a file), and
+//                     the queue read before each of the three disk calls
+//                     a file (the look, the open, the create): one read
+//                     gets the report of the file made before, two find
+//                     nothing
+//   floor doscopy-listed SRC DST  doscopy-watched without the look for an
+//                     existing target, which the watched listing answers:
+//                     the host calls the installer makes, no more
+//   floor doscopy-watches SRC DST  the same watches, the queue never read
+//                     (what the kernel spends on the watches and reports)
+//   floor doscopy-reads SRC DST  the same three reads a file of an
+//                     instance with no watch (each finds nothing)
 //   floor peak FILE PROG ARGS...  run PROG, write its peak memory (maximum
 //                     resident set, KB) to FILE; its exit status is ours
 //                     (a small parent, so that its own size is not counted)
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -82,9 +99,35 @@ void scan(const std::string &dir) {
 size_t block = 65536;
 bool dos = false;
 
+// The host layer's watches: a directory only read is watched for its
+// entries' details too, one the program makes files in for names only.
+const uint32_t kNames = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+const uint32_t kSelf = IN_DELETE_SELF | IN_MOVE_SELF;
+const uint32_t kDetails = IN_ATTRIB | IN_MODIFY;
+int ino = -1;
+bool watches = false, reads = false, look = true;
+
+void watch(const std::string &dir, uint32_t mask) {
+    if (watches) inotify_add_watch(ino, dir.c_str(), mask);
+}
+
+// The layer's read of the queue: until a read leaves room for one more
+// report (the queue was empty then) or finds nothing.
+void drain() {
+    if (!reads) return;
+    alignas(struct inotify_event) static char buf[16384];
+    for (;;) {
+        ssize_t n = read(ino, buf, sizeof buf);
+        if (n <= 0 || (size_t)n + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buf) break;
+    }
+}
+
 int copy_tree(const std::string &src, const std::string &dst) {
     static char buf[65536];
     mkdir(dst.c_str(), 0777);
+    watch(dst, kNames | kSelf);
+    // The watch comes before the listing, as the layer's does.
+    watch(src, kNames | kSelf | kDetails);
     DIR *d = opendir(src.c_str());
     if (!d) return 1;
     int rc = 0;
@@ -101,9 +144,12 @@ int copy_tree(const std::string &src, const std::string &dst) {
             rc |= copy_tree(s, t);
             continue;
         }
-        if (dos && fstatat(AT_FDCWD, t.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return 1;
+        drain();
+        if (dos && look && fstatat(AT_FDCWD, t.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return 1;
+        drain();
         int in = open(s.c_str(), O_RDONLY | O_CLOEXEC);
         if (dos && fstat(in, &st) != 0) return 1;
+        drain();
         int out = open(t.c_str(), O_WRONLY | O_CREAT | (dos ? O_EXCL : O_TRUNC) | O_CLOEXEC, 0666);
         if (in < 0 || out < 0) return 1;
         ssize_t n;
@@ -143,7 +189,16 @@ int main(int argc, char **argv) {
         if (block < 1 || block > 65536) return 2;
         return copy_tree(argv[2], argv[3]);
     }
-    if (argc == 4 && strcmp(argv[1], "doscopy") == 0) {
+    if (argc == 4 && strncmp(argv[1], "doscopy", 7) == 0) {
+        const char *how = argv[1] + 7;
+        look = strcmp(how, "-listed") != 0;
+        watches = !look || strcmp(how, "-watched") == 0 || strcmp(how, "-watches") == 0;
+        reads = !look || strcmp(how, "-watched") == 0 || strcmp(how, "-reads") == 0;
+        if (*how && !watches && !reads) return 2;
+        if (watches || reads) {
+            ino = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (ino < 0) return 1;
+        }
         dos = true;
         block = 65534;
         return copy_tree(argv[2], argv[3]);
@@ -163,6 +218,6 @@ int main(int argc, char **argv) {
         fclose(f);
         return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
-    fprintf(stderr, "usage: floor attr|attr+stat|scan DIR | floor copy SRC DST [BLOCK] | floor doscopy SRC DST | floor peak FILE PROG ARGS...\n");
+    fprintf(stderr, "usage: floor attr|attr+stat|scan DIR | floor copy SRC DST [BLOCK] | floor doscopy[-watched|-listed|-watches|-reads] SRC DST | floor peak FILE PROG ARGS...\n");
     return 2;
 }

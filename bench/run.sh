@@ -30,6 +30,8 @@ echo "== install beside cp -r: the bench set, small files at each size, one 1 GB
 sbs install-set
 sbs install-small "${sizes[@]}"
 [ -n "${BENCH_QUICK:-}" ] || sbs install-big
+echo "== what the host layer's inotify watches cost a file, beside the floors with and without them"
+[ -n "${BENCH_QUICK:-}" ] || sbs watches 10000
 
 echo "== name lookups and directory searches by directory size"
 "$build/bin/platform_lookup_bench" --benchmark_min_time=0.2

@@ -10,7 +10,18 @@ matters, the peak memory (maximum resident set) of the program.
     install-set        install of the bench set (2,009 files, 43 MB) / cp -r,
                        and / the floor of the installer's DOS calls (a loop
                        doing only the host calls they need)
-    install-small N..  install of N files of 1-8 KB / the same two
+    install-small N..  install of N files of 1-8 KB / the same two, and / the
+                       floor with the host layer's inotify watches
+    watches N..        what the watches cost on the small set: the floor with
+                       them (doscopy-watched), with the watches never read
+                       (-watches), with the reads and no watch (-reads) and
+                       the watched floor without the look for an existing
+                       target that its listing answers (-listed), each /
+                       the plain floor, and the listed / the watched floor;
+                       install / the plain, the watched and the listed
+                       floor; under each ratio the extra time, user and
+                       system time a file, each the median of the pairs'
+                       differences
     install-big        install of one 1 GB file / cp, and / read-write loops
                        of 65,534- and 65,536-byte blocks
     bkprep N..         BKPREP B over N files (attributes already set) / the
@@ -33,6 +44,7 @@ BENCH_REPS (pairs per figure), BENCH_TOOLS (build tree of floor and
 scan_bench, default BUILD).
 """
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -55,9 +67,13 @@ def run(argv, cwd=None, env=None, ok=(0,), peak=False):
         fd, out = tempfile.mkstemp(prefix="fl-peak-")
         os.close(fd)
         argv = [os.path.join(TOOLS, "bin", "floor"), "peak", out] + list(argv)
+    global last_cpu
+    r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.perf_counter()
     p = subprocess.run(argv, cwd=cwd, env=env, stdin=DEVNULL, stdout=DEVNULL, stderr=subprocess.PIPE)
     t = time.perf_counter() - t0
+    r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    last_cpu = (r1.ru_utime - r0.ru_utime, r1.ru_stime - r0.ru_stime)
     if p.returncode not in ok:
         sys.exit("bench: %s ended with %d: %s" % (" ".join(argv), p.returncode, p.stderr.decode(errors="replace")))
     kb = 0
@@ -71,7 +87,7 @@ def run(argv, cwd=None, env=None, ok=(0,), peak=False):
 def pairs(a, b, reps, before_a=None, before_b=None):
     """Run a and b interleaved (callables returning (s, kb)).
     Returns medians of a, b, of a/b, and the largest peak RSS of a."""
-    ta, tb, ratio = [], [], []
+    ta, tb, ratio, dt, duser, dsys = [], [], [], [], [], []
     for f, prep in ((a, before_a), (b, before_b)):  # page cache and directory caches warm
         if prep:
             prep()
@@ -81,21 +97,31 @@ def pairs(a, b, reps, before_a=None, before_b=None):
     peak = a(peak=True)[1]
     for r in range(reps):
         order = [(a, before_a), (b, before_b)] if r % 2 == 0 else [(b, before_b), (a, before_a)]
-        got = {}
+        got, cpu = {}, {}
         for f, prep in order:
             if prep:
                 prep()
             got[f] = f()
+            cpu[f] = last_cpu
         ta.append(got[a][0])
         tb.append(got[b][0])
         ratio.append(got[a][0] / got[b][0])
-    global last_spread
+        dt.append(got[a][0] - got[b][0])
+        duser.append(cpu[a][0] - cpu[b][0])
+        dsys.append(cpu[a][1] - cpu[b][1])
+    global last_spread, last_diffs
     last_spread = statistics.quantiles(ratio, n=4)[0::2] if len(ratio) > 1 else None
+    last_diffs = [(statistics.median(x), *statistics.quantiles(x, n=4)[0::2]) if len(x) > 1 else None
+                  for x in (dt, duser, dsys)]
     return statistics.median(ta), statistics.median(tb), statistics.median(ratio), peak
 
 
-# The middle half of the last pairs' ratios, for line().
+# The middle half of the last pairs' ratios, for line(); the medians and
+# middle halves of their differences in time, user and system time, for
+# diff_line(); the user and system time of the last run().
 last_spread = None
+last_diffs = [None, None, None]
+last_cpu = (0.0, 0.0)
 
 
 def line(what, n, a, b, ratio, peak, label_b):
@@ -104,6 +130,16 @@ def line(what, n, a, b, ratio, peak, label_b):
     spread = " [%.2f-%.2f]" % tuple(last_spread) if last_spread else ""
     print("%-28s %9.1f ms  %-10s %9.1f ms  ratio %5.2f%s%s%s" % (what, a * 1e3, label_b, b * 1e3, ratio, spread, per,
                                                                   mem))
+    sys.stdout.flush()
+
+
+def diff_line(n):
+    """The last pairs' differences a - b a file: time, user and system time."""
+    out = []
+    for what, d in zip(("time", "user", "sys"), last_diffs):
+        if d:
+            out.append("%s %+6.2f us/file [%+.2f..%+.2f]" % ((what,) + tuple(x / n * 1e6 for x in d)))
+    print("%-28s %s" % ("", "  ".join(out)))
     sys.stdout.flush()
 
 
@@ -181,11 +217,13 @@ class Install:
     def floor(self, mode, *extra):
         """The floor loop over every disk into the cp target."""
         def go(peak=False):
-            t, kb = 0.0, 0
+            global last_cpu
+            t, kb, cpu = 0.0, 0, (0.0, 0.0)
             for i, d in enumerate(self.disks):
                 dt, k = run([os.path.join(TOOLS, "bin", "floor"), mode, d, os.path.join(self.cp_to, "d%d" % i),
                              *extra], peak=peak)
-                t, kb = t + dt, max(kb, k)
+                t, kb, cpu = t + dt, max(kb, k), (cpu[0] + last_cpu[0], cpu[1] + last_cpu[1])
+            last_cpu = cpu
             return t, kb
         return go
 
@@ -249,6 +287,33 @@ def bench_install_small(n):
         line("install %d files 1-8 KB" % n, n, a, b, ratio, peak, "cp -r")
         a, b, ratio, _ = pairs(inst.install, inst.floor("doscopy"), REPS or 9, inst.clean, inst.clean)
         line("", n, a, b, ratio, 0, "dos floor")
+        a, b, ratio, _ = pairs(inst.install, inst.floor("doscopy-watched"), REPS or 9, inst.clean, inst.clean)
+        line("", n, a, b, ratio, 0, "watched")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def bench_watches(n):
+    """The floor with the watches, and its parts, beside the plain floor
+    and beside install, on the small set."""
+    work = workdir()
+    try:
+        inst = small_set(work, n)
+        plain = inst.floor("doscopy")
+        for mode, label in (("doscopy-watched", "watched"), ("doscopy-watches", "unread"), ("doscopy-reads", "reads"),
+                            ("doscopy-listed", "listed")):
+            a, b, ratio, _ = pairs(inst.floor(mode), plain, REPS or 15, inst.clean, inst.clean)
+            line("%d files: %s" % (n, label) if mode == "doscopy-watched" else label, n, a, b, ratio, 0, "dos floor")
+            diff_line(n)
+        # The look the listing answers, on its own.
+        a, b, ratio, _ = pairs(inst.floor("doscopy-listed"), inst.floor("doscopy-watched"), REPS or 15, inst.clean,
+                               inst.clean)
+        line("listed / watched", n, a, b, ratio, 0, "watched")
+        diff_line(n)
+        for mode, label in (("doscopy", "dos floor"), ("doscopy-watched", "watched"), ("doscopy-listed", "listed")):
+            a, b, ratio, _ = pairs(inst.install, inst.floor(mode), REPS or 15, inst.clean, inst.clean)
+            line("install / %s" % label, n, a, b, ratio, 0, label)
+            diff_line(n)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -414,6 +479,9 @@ def main():
     elif what == "install-small":
         for n in ns or [10000]:
             bench_install_small(n)
+    elif what == "watches":
+        for n in ns or [10000]:
+            bench_watches(n)
     elif what == "install-big":
         bench_install_big()
     elif what == "bkprep":
