@@ -44,12 +44,16 @@ Watcher &watcher() {
 int Watcher::fd() {
     if (fd_ == -2) {
         fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        atexit([] { exiting = true; });
+        if (fd_ >= 0 && ring_.start(fd_)) {
+            ringed_ = true;
+            return fd_;
+        }
         struct sigaction sa;
         memset(&sa, 0, sizeof sa);
         sa.sa_handler = on_watch_ready;
         sa.sa_flags = SA_RESTART;
         sigemptyset(&sa.sa_mask);
-        atexit([] { exiting = true; });
         can_async_ = async_ = fd_ >= 0 && sigaction(SIGIO, &sa, nullptr) == 0 &&
                               fcntl(fd_, F_SETOWN, getpid()) == 0 &&
                               fcntl(fd_, F_SETFL, O_NONBLOCK | O_ASYNC) == 0;
@@ -129,7 +133,11 @@ void Watcher::hand_off() {
 
 void Watcher::drain() {
     if (fd_ < 0) return;
-    if (async_) {
+    if (ringed_) {
+        // Notices first: a report after them leaves another for the next call.
+        if (!ring_.fired() && !watch_ready) return;
+        watch_ready = 0;
+    } else if (async_) {
         if (!watch_ready) return;
         watch_ready = 0; // before the read: a report after it signals again
     }
@@ -166,7 +174,7 @@ void Watcher::drain() {
         // Room left for one more event: the queue was empty at the read.
         if ((size_t)n + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buf) break;
     }
-    if (!can_async_) return;
+    if (ringed_ || !can_async_) return;
     if (found) {
         quiet_ = 0;
         if (async_ && fcntl(fd_, F_SETFL, O_NONBLOCK) == 0) async_ = false;

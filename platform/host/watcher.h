@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/host/pollring.h"
+
 struct inotify_event;
 
 namespace plat {
@@ -23,11 +25,14 @@ class WatchListener {
 
 // One inotify instance serves every host disk.  Closing an instance makes
 // the kernel wait until its watches are retired, once per instance; one
-// instance keeps that to one wait at exit.  While reports are rare the
-// instance signals when it has something, so that a call with nothing to
-// learn reads nothing; while they keep coming a read each call is cheaper
-// than a signal each report, and the instance is read so until it has been
-// quiet a while.  A directory seen through two disks shares its watch.
+// instance keeps that to one wait at exit.  A call with nothing to learn
+// reads nothing: the instance is read only when an io_uring poll on it has
+// left a notice in memory shared with the kernel (pollring.h), or after a
+// change of the layer's own.  Without io_uring, the instance signals when
+// it has something while reports are rare; while they keep coming a read
+// each call is cheaper than a signal each report, and the instance is read
+// so until it has been quiet a while.  A directory seen through two disks
+// shares its watch.
 // Never destroyed: volumes may go during static destruction, and the
 // kernel closes the descriptor at exit anyway.
 class Watcher {
@@ -57,6 +62,8 @@ class Watcher {
         bool names_only;
     };
     int fd_ = -2;
+    PollRing ring_;
+    bool ringed_ = false; // ring_ tells when to read
     bool can_async_ = false, async_ = false;
     int quiet_ = 0;        // reads in a row that found nothing
     bool watched_ = false; // a watch was ever taken

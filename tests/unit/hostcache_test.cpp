@@ -225,3 +225,23 @@ TEST_F(Dos, LookupsInNameOrderFollowHostChanges) {
         }
     }
 }
+
+// Many changes from outside between two calls (more wake-ups than the
+// notices the ring holds), then single ones: each call sees all made
+// before it.
+TEST_F(Dos, ChangesFromOutsideInBurstsAndAloneAreSeen) {
+    file("c/DIR/KEEP.DAT");
+    boot();
+    EXPECT_EQ(find_all("C:\\DIR\\*.*", 0), std::vector<std::string>{"KEEP.DAT"});
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (int i = 0; i < 300; i++)
+            file("c/DIR/F" + std::to_string(round) + "_" + std::to_string(i) + ".DAT");
+        EXPECT_EQ(find_all("C:\\DIR\\*.*", 0).size(), 1u + 300u * (round + 1));
+        // One change alone after the burst.
+        fs::remove(root / "c/DIR/KEEP.DAT");
+        EXPECT_EQ(attr("C:\\DIR\\KEEP.DAT"), 0x1000u | DOS_E_FILE_NOT_FOUND);
+        file("c/DIR/KEEP.DAT");
+        EXPECT_EQ(attr("C:\\DIR\\KEEP.DAT"), (unsigned)DOS_A_ARCH);
+    }
+}
