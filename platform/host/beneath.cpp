@@ -1,6 +1,7 @@
 // Host calls beneath a drive root; see beneath.h.
 #include "platform/host/beneath.h"
 #include "platform/dos.h"
+#include "platform/host/under_valgrind.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -9,12 +10,6 @@
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
-#ifndef RUNNING_ON_VALGRIND
-#define RUNNING_ON_VALGRIND 0
-#endif
 
 namespace plat {
 
@@ -45,7 +40,7 @@ void learn_calls() {
     static bool done = false;
     if (done) return;
     done = true;
-    if (RUNNING_ON_VALGRIND) have_openat2 = have_xattrat = 0;
+    if (under_valgrind()) have_openat2 = have_xattrat = 0;
 }
 
 // A call the kernel lacks, or that a sandbox refuses outright.
@@ -53,42 +48,7 @@ bool missing_call(int e) {
     return e == ENOSYS || e == EPERM;
 }
 
-} // namespace
-
-namespace {
-
-int open_beneath_at(int root, const char *path, int flags, mode_t mode);
-
-} // namespace
-
-HostPath::HostPath(const std::string &dir, const char *name) {
-    size_t a = dir.size(), b = name ? strlen(name) : 0;
-    size_t slash = a && b ? 1 : 0;
-    if (a + slash + b >= sizeof s) {
-        fits = false;
-        s[0] = 0;
-        return;
-    }
-    memcpy(s, dir.data(), a);
-    if (slash) s[a] = '/';
-    if (b) memcpy(s + a + slash, name, b);
-    s[a + slash + b] = 0;
-}
-
-int open_beneath(int root, const HostPath &rel, int flags, mode_t mode) {
-    if (!rel.fits) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return open_beneath_at(root, rel.s[0] ? rel.s : ".", flags, mode);
-}
-
-int open_beneath(int root, const std::string &rel, int flags, mode_t mode) {
-    return open_beneath_at(root, rel.empty() ? "." : rel.c_str(), flags, mode);
-}
-
-namespace {
-
+// open_beneath with the path as the call takes it ("." for the root).
 int open_beneath_at(int root, const char *path, int flags, mode_t mode) {
     flags |= O_CLOEXEC | O_NOFOLLOW;
     learn_calls();
@@ -132,6 +92,32 @@ int open_beneath_at(int root, const char *path, int flags, mode_t mode) {
 }
 
 } // namespace
+
+HostPath::HostPath(const std::string &dir, const char *name) {
+    size_t a = dir.size(), b = name ? strlen(name) : 0;
+    size_t slash = a && b ? 1 : 0;
+    if (a + slash + b >= sizeof s) {
+        fits = false;
+        s[0] = 0;
+        return;
+    }
+    memcpy(s, dir.data(), a);
+    if (slash) s[a] = '/';
+    if (b) memcpy(s + a + slash, name, b);
+    s[a + slash + b] = 0;
+}
+
+int open_beneath(int root, const HostPath &rel, int flags, mode_t mode) {
+    if (!rel.fits) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return open_beneath_at(root, rel.s[0] ? rel.s : ".", flags, mode);
+}
+
+int open_beneath(int root, const std::string &rel, int flags, mode_t mode) {
+    return open_beneath_at(root, rel.empty() ? "." : rel.c_str(), flags, mode);
+}
 
 ssize_t xattr_get(int dfd, const char *name, const char *key, void *buf, size_t n) {
     if (!*name) return fgetxattr(dfd, key, buf, n);

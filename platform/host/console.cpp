@@ -93,9 +93,8 @@ namespace {
 struct HostConsole {
     using Guard = plat::Change;
     enum { printf_buf = 1024 };
-    enum { batch_text = 1 }; // each change is seen by the front end
     enum { quick_printf = 1 };
-    enum { rows = 1 };
+    enum { rows = 1 }; // each change is seen by the front end
     static plat::Screen &state() { return plat::screen(); }
     static unsigned get(int x, int y) {
         const plat::Screen &s = plat::screen();

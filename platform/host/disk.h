@@ -14,46 +14,29 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/freelist.h"
+
 namespace plat {
 
 // The arrays of Parts: every DOS call parses a path into one, and a handle
-// keeps a copy, so arrays of up to kSlots names are kept for the next one
-// rather than given back to the heap.  The DOS services run on the
-// program's thread only.
+// keeps a copy, so arrays of up to kSlots names come from a free list.
 template <class T> struct PartsAllocator {
     using value_type = T;
-    static constexpr size_t kSlots = 8, kKept = 64;
+    static constexpr size_t kSlots = 8;
+    using Kept = FreeList<kSlots * sizeof(T), 64>;
     PartsAllocator() = default;
     template <class U> PartsAllocator(const PartsAllocator<U> &) {}
     T *allocate(size_t n) {
-        if (n > kSlots) return static_cast<T *>(::operator new(n * sizeof(T)));
-        if (Free *f = head) {
-            head = f->next;
-            kept--;
-            return reinterpret_cast<T *>(f);
-        }
-        return static_cast<T *>(::operator new(kSlots * sizeof(T)));
+        return static_cast<T *>(n > kSlots ? ::operator new(n * sizeof(T)) : Kept::take());
     }
     void deallocate(T *p, size_t n) {
-        if (n > kSlots || kept >= kKept) {
+        if (n > kSlots)
             ::operator delete(p);
-            return;
-        }
-        Free *f = reinterpret_cast<Free *>(p);
-        f->next = head;
-        head = f;
-        kept++;
+        else
+            Kept::give(p);
     }
     template <class U> bool operator==(const PartsAllocator<U> &) const { return true; }
     template <class U> bool operator!=(const PartsAllocator<U> &) const { return false; }
-
-  private:
-    struct Free {
-        Free *next;
-    };
-    static_assert(sizeof(T) >= sizeof(Free), "a kept array holds its link");
-    static inline Free *head = nullptr;
-    static inline size_t kept = 0;
 };
 
 // Upper-case 8.3 components from the root of the disk, "." and ".." already

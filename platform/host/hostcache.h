@@ -147,6 +147,10 @@ class HostTree : public WatchListener {
     // The host path from the root of what e in hd stands for (a link: its
     // target).
     static std::string path_of(const std::string &hd, const Entry &e);
+    // The same in a buffer of its own, for the calls made for every file.
+    static HostPath host_path(const std::string &hd, const Entry &e) {
+        return e.link ? HostPath(*e.target, nullptr) : HostPath(hd, e.host.c_str());
+    }
     // A resolved host path lies in the root or below it.
     bool inside(const std::string &real) const;
     // The directory hd, opened beneath the root for one call.

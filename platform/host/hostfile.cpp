@@ -13,6 +13,7 @@
 // call that wrote it.  A kept tail that cannot be written later (the disk
 // filled from elsewhere meanwhile) fails the next call or the close.
 #include "platform/dos.h"
+#include "platform/host/freelist.h"
 #include "platform/host/hostfs.h"
 
 #include <cerrno>
@@ -58,35 +59,18 @@ bool ample_room(int fd, size_t n, uint64_t *room_left) {
     return true;
 }
 
-// Freed FdFile objects, kept for the next open: a copy opens and closes
-// two files for every file it copies.
-struct FreeFdFile {
-    FreeFdFile *next;
-};
-FreeFdFile *free_files = nullptr;
-int free_count = 0;
-
 class FdFile : public File {
   public:
     FdFile(int fd, void (*changed)()) : fd_(fd), changed_(changed) {}
+    // A copy opens and closes two files for every file it copies.
     static void *operator new(size_t n) {
-        if (free_files && n == sizeof(FdFile)) {
-            FreeFdFile *f = free_files;
-            free_files = f->next;
-            free_count--;
-            return f;
-        }
-        return ::operator new(n);
+        return n == sizeof(FdFile) ? FreeList<sizeof(FdFile), 16>::take() : ::operator new(n);
     }
     static void operator delete(void *p, size_t n) {
-        if (n == sizeof(FdFile) && free_count < 16) {
-            FreeFdFile *f = static_cast<FreeFdFile *>(p);
-            f->next = free_files;
-            free_files = f;
-            free_count++;
-            return;
-        }
-        ::operator delete(p);
+        if (n == sizeof(FdFile))
+            FreeList<sizeof(FdFile), 16>::give(p);
+        else
+            ::operator delete(p);
     }
     ~FdFile() override {
         if (fd_ < 0) return;

@@ -135,7 +135,7 @@ class HostVolume : public Volume, private HostTree {
             if ((rc = unshare(d.fd, base.c_str())) != 0) return rc;
         }
         int f = -1;
-        rc = open_regular(e->link ? HostPath(*e->target, nullptr) : HostPath(hd, e->host.c_str()), flags, &f, info);
+        rc = open_regular(host_path(hd, *e), flags, &f, info);
         if (rc) return rc;
         *file = make_fd_file(f, expect_reports);
         return 0;

@@ -1,5 +1,6 @@
 // The readiness notice through io_uring; see pollring.h.
 #include "platform/host/pollring.h"
+#include "platform/host/under_valgrind.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,12 +9,6 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
-#ifndef RUNNING_ON_VALGRIND
-#define RUNNING_ON_VALGRIND 0
-#endif
 
 namespace plat {
 
@@ -28,7 +23,7 @@ unsigned *at(void *base, unsigned off) {
 bool PollRing::start(int fd) {
     // Under valgrind, which follows the ring's shared memory only in part,
     // the reads serve.
-    if (RUNNING_ON_VALGRIND) return false;
+    if (under_valgrind()) return false;
     struct io_uring_params p;
     memset(&p, 0, sizeof p);
     // Room for many wake-ups between two calls; more than that overflows

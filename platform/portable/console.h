@@ -20,7 +20,10 @@
 //       enum { printf_buf = N };          // con_cprintf's buffer, on the stack
 //       enum { quick_printf = 0 or 1 };   // %s, %d and %c formatted here
 //                                         //   rather than by vsnprintf
-//       enum { rows = 0 or 1 };           // with 1, two hooks more:
+//       enum { rows = 0 or 1 };           // with 1, a run of text or a fill
+//                                         //   goes into a row at once
+//                                         //   and counts as one change,
+//                                         //   through two hooks more:
 //       static void fill_row(int y, int l, int r, unsigned cell);
 //       static void put_row(int x, int y, const unsigned char *text, int n,
 //                           int attr);    // n cells from (x, y), one row
@@ -120,23 +123,21 @@ template <class B> struct Console {
         B::changed();
     }
 
-    // A run of codes; the caller holds the guard.  A printable code with
-    // room after it on the cursor's row goes straight into its cell, and
-    // the run counts as one change: the text of every line the installer
-    // shows a file goes through here.  The rest take put_one.
+    // A run of codes; the caller holds the guard.  Where rows go in at
+    // once, each run of printable codes that ends short of the right edge
+    // goes into its row, and the run counts as one change: the text of
+    // every line the installer shows a file goes through here.  The rest
+    // take put_one.
     static void put_text(const unsigned char *p, int n) {
         // Where a change costs nothing (real DOS writes video memory), the
         // short loop keeps the program small.
-        if (!B::batch_text) {
+        if constexpr (B::rows == 0) {
             for (int i = 0; i < n; i++)
                 put_one(p[i]);
             return;
-        }
-        auto &s = B::state();
-        bool put = false;
-        if constexpr (B::rows != 0) {
-            // Each run of printable codes that ends short of the right
-            // edge goes into its row at once.
+        } else {
+            auto &s = B::state();
+            bool put = false;
             const int a = s.color & 0xff;
             for (int i = 0; i < n;) {
                 int lim = s.win_r - s.cur_x;
@@ -151,27 +152,7 @@ template <class B> struct Console {
                 }
             }
             if (put) B::changed();
-            return;
         }
-        // The cursor and colour in locals: the cell writes may alias the
-        // state, which would be read again at every code.
-        int x = s.cur_x, y = s.cur_y;
-        const unsigned a = (unsigned)(s.color & 0xff) << 8;
-        for (int i = 0; i < n; i++) {
-            int c = p[i];
-            if (c == 7 || c == 8 || c == 10 || c == 13 || x >= s.win_r) {
-                s.cur_x = x;
-                put_one(c);
-                x = s.cur_x;
-                y = s.cur_y;
-                continue;
-            }
-            B::put(x, y, a | (unsigned)c);
-            x++;
-            put = true;
-        }
-        s.cur_x = x;
-        if (put) B::changed();
     }
 
     static int getmode() { return B::mode(); }

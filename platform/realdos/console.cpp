@@ -48,7 +48,6 @@ struct DosConsole {
         Guard() {} // nothing to lock
     };
     enum { printf_buf = 256 }; // the stack is 8 KB
-    enum { batch_text = 0 };
     enum { quick_printf = 0 }; // vsnprintf is there anyway: the program stays small
     enum { rows = 0 };         // a cell at a time is as quick in video memory
     static State &state() { return s; }

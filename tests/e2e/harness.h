@@ -255,7 +255,7 @@ public:
         int failed = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
         if (failed) {
-            r.status = 203; // as a shell says of a program it could not start
+            r.status = 203; // no program ran: a status none of them ends with
             r.err = std::string("cannot start ") + argv[0] + ": " + strerror(failed) + "\n";
             return r;
         }

@@ -354,7 +354,7 @@ TEST_F(Console, CprintfWritesEveryCharacterOfTheResult) {
 // what vsnprintf gives, cut at the buffer alike; any other format is left
 // to vsnprintf.
 struct FormatOnly {
-    enum { printf_buf = 64, batch_text = 0, quick_printf = 1 };
+    enum { printf_buf = 64, rows = 0, quick_printf = 1 };
 };
 using Quick = conport::Console<FormatOnly>;
 
