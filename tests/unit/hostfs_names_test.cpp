@@ -332,4 +332,71 @@ TEST_F(Dos, SearchPathCurrentDirectoryThenPathInOrder) {
     EXPECT_STREQ(dos_getenv("PATH"), "C:\\NONE;C:\\DOS\\;;C:\\UTIL");
 }
 
+// Paths in the order a copy names them, each after others of the same or
+// of another directory: every answer is the one of the path alone.
+TEST_F(Dos, PathsAfterPathsOfOtherDirectories) {
+    file("c/D/X.TXT");
+    file("c/D/SUB/Y.TXT");
+    file("c/E/W.TXT");
+    file("c/F/V.TXT");
+    file("c/G/U.TXT");
+    file("c/X.TXT");
+    file("c/R.TXT");
+    boot();
+    ASSERT_EQ(dos_chdir("C:\\D"), 0);
+    const unsigned kFile = DOS_A_ARCH, kDir = DOS_A_DIREC, kNoFile = 0x1000 | DOS_E_FILE_NOT_FOUND,
+                   kNoPath = 0x1000 | DOS_E_PATH_NOT_FOUND;
+    struct {
+        const char *path;
+        unsigned want;
+    } cases[] = {
+        {"C:\\D\\X.TXT", kFile},
+        {"C:\\D\\NONE.TXT", kNoFile},
+        {"C:\\E\\X.TXT", kNoFile}, // the directory after another
+        {"C:\\E\\W.TXT", kFile},
+        {"C:\\D\\W.TXT", kNoFile},
+        {"C:\\D\\..\\E\\W.TXT", kFile},
+        {"C:\\D\\..\\X.TXT", kFile},
+        {"C:\\D\\.", kDir},
+        {"C:\\D\\R.TXT", kNoFile},
+        {"C:\\D\\SUB\\..", kDir},
+        {"C:\\D\\R.TXT", kNoFile},
+        {"C:\\D\\SUB\\.", kDir},
+        {"C:\\D\\SUB\\Y.TXT", kFile},
+        {"C:\\D\\SUB\\Y.TXT", kFile},
+        {"C:\\D\\SUB\\X.TXT", kNoFile},
+        {"C:\\D\\X.TXT\\Y.TXT", kNoPath},
+        {"C:\\D\\*.TXT", kNoPath},
+        {"C:\\D\\X.TXT", kFile},
+        {"c:\\d\\x.txt", kFile},
+        {"C:/D/X.TXT", kFile},
+        {"C:\\D/X.TXT", kFile},
+        {"C:\\F\\V.TXT", kFile},
+        {"C:\\G\\U.TXT", kFile},
+        {"C:\\F\\U.TXT", kNoFile},
+        {"C:\\G\\V.TXT", kNoFile},
+        {"C:\\X.TXT", kFile},
+        {"C:\\W.TXT", kNoFile},
+        {"X.TXT", kFile}, // from the current directory, C:\D
+        {"W.TXT", kNoFile},
+        {"SUB\\Y.TXT", kFile},
+        {"C:\\NONE\\X.TXT", kNoPath},
+        {"C:\\D\\X.TXT", kFile},
+    };
+    for (int round = 0; round < 2; round++)
+        for (const auto &c : cases)
+            EXPECT_EQ(attr(c.path), c.want) << c.path << " (round " << round << ")";
+    // A search of a directory just named by a plain path, and the other way.
+    EXPECT_EQ(find_all("C:\\E\\*.*", 0), (Names{"W.TXT"}));
+    EXPECT_EQ(find_all("C:\\D\\*.*", 0), (Names{"X.TXT"}));
+    EXPECT_EQ(attr("C:\\E\\W.TXT"), kFile);
+    EXPECT_EQ(find_all("C:\\E\\*.*", 0), (Names{"W.TXT"}));
+    // A directory made and removed between two paths of the same text.
+    EXPECT_EQ(attr("C:\\H\\T.TXT"), kNoPath);
+    file("c/H/T.TXT");
+    EXPECT_EQ(attr("C:\\H\\T.TXT"), kFile);
+    fs::remove_all(root / "c/H");
+    EXPECT_EQ(attr("C:\\H\\T.TXT"), kNoPath);
+}
+
 } // namespace
