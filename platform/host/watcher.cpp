@@ -45,22 +45,20 @@ int Watcher::fd() {
     if (fd_ == -2) {
         fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         atexit([] { exiting = true; });
-        if (fd_ >= 0 && ring_.start(fd_))
+        if (fd_ >= 0 && ring_.start(fd_)) {
             ringed_ = true;
-        else if (fd_ >= 0)
-            use_reads();
+            return fd_;
+        }
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_watch_ready;
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        can_async_ = async_ = fd_ >= 0 && sigaction(SIGIO, &sa, nullptr) == 0 &&
+                              fcntl(fd_, F_SETOWN, getpid()) == 0 &&
+                              fcntl(fd_, F_SETFL, O_NONBLOCK | O_ASYNC) == 0;
     }
     return fd_;
-}
-
-void Watcher::use_reads() {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_watch_ready;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    can_async_ = async_ = sigaction(SIGIO, &sa, nullptr) == 0 && fcntl(fd_, F_SETOWN, getpid()) == 0 &&
-                          fcntl(fd_, F_SETFL, O_NONBLOCK | O_ASYNC) == 0;
 }
 
 void Watcher::leave(WatchListener *v) {
@@ -136,15 +134,10 @@ void Watcher::hand_off() {
 void Watcher::drain() {
     if (fd_ < 0) return;
     if (ringed_) {
-        if (ring_.drain([](void *w, const char *data, size_t n) { static_cast<Watcher *>(w)->reports(data, n); },
-                        this))
-            return;
-        // The ring reads no more; what it read is applied, the rest is read here.
-        ringed_ = false;
-        use_reads();
-        watch_ready = 1;
-    }
-    if (async_) {
+        // Notices first: a report after them leaves another for the next call.
+        if (!ring_.fired() && !watch_ready) return;
+        watch_ready = 0;
+    } else if (async_) {
         if (!watch_ready) return;
         watch_ready = 0; // before the read: a report after it signals again
     }
@@ -154,11 +147,34 @@ void Watcher::drain() {
         ssize_t n = read(fd_, buf, sizeof buf);
         if (n <= 0) break;
         found = true;
-        reports(buf, (size_t)n);
+        for (char *p = buf; p < buf + n;) {
+            auto *ev = reinterpret_cast<struct inotify_event *>(p);
+            p += sizeof(struct inotify_event) + ev->len;
+            if (ev->mask & IN_Q_OVERFLOW) {
+                for (WatchListener *v : std::vector<WatchListener *>(listeners_))
+                    v->overflow();
+                continue;
+            }
+            auto w = subs_.find(ev->wd);
+            if (w == subs_.end()) continue;
+            if (w->second.size() == 1) {
+                // The common case, without a copy of the list: a report
+                // may end watches, this one among them, so the key is
+                // taken out first.
+                WatchListener *v = w->second[0].vol;
+                key_ = w->second[0].key;
+                v->event(key_, ev);
+                continue;
+            }
+            // Copied: a report may end watches, this one among them.
+            std::vector<Sub> to = w->second;
+            for (Sub &s : to)
+                s.vol->event(s.key, ev);
+        }
         // Room left for one more event: the queue was empty at the read.
         if ((size_t)n + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buf) break;
     }
-    if (!can_async_) return;
+    if (ringed_ || !can_async_) return;
     if (found) {
         quiet_ = 0;
         if (async_ && fcntl(fd_, F_SETFL, O_NONBLOCK) == 0) async_ = false;
@@ -166,33 +182,6 @@ void Watcher::drain() {
         // A report queued since the read sent no signal: the next call reads.
         watch_ready = 1;
         async_ = true;
-    }
-}
-
-void Watcher::reports(const char *buf, size_t n) {
-    for (const char *p = buf; p < buf + n;) {
-        auto *ev = reinterpret_cast<const struct inotify_event *>(p);
-        p += sizeof(struct inotify_event) + ev->len;
-        if (ev->mask & IN_Q_OVERFLOW) {
-            for (WatchListener *v : std::vector<WatchListener *>(listeners_))
-                v->overflow();
-            continue;
-        }
-        auto w = subs_.find(ev->wd);
-        if (w == subs_.end()) continue;
-        if (w->second.size() == 1) {
-            // The common case, without a copy of the list: a report
-            // may end watches, this one among them, so the key is
-            // taken out first.
-            WatchListener *v = w->second[0].vol;
-            key_ = w->second[0].key;
-            v->event(key_, ev);
-            continue;
-        }
-        // Copied: a report may end watches, this one among them.
-        std::vector<Sub> to = w->second;
-        for (Sub &s : to)
-            s.vol->event(s.key, ev);
     }
 }
 

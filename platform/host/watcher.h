@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/host/readring.h"
+#include "platform/host/pollring.h"
 
 struct inotify_event;
 
@@ -25,13 +25,13 @@ class WatchListener {
 
 // One inotify instance serves every host disk.  Closing an instance makes
 // the kernel wait until its watches are retired, once per instance; one
-// instance keeps that to one wait at exit.  The kernel reads the reports
-// into memory shared with the program (readring.h), so no call reads the
-// instance itself.  Where the kernel cannot do that, a call reads it after
-// a change of the layer's own or when it has signalled that it has
-// something, while reports are rare; while they keep coming a read each
-// call is cheaper than a signal each report, and the instance is read so
-// until it has been quiet a while.  A directory seen through two disks
+// instance keeps that to one wait at exit.  A call with nothing to learn
+// reads nothing: the instance is read only when an io_uring poll on it has
+// left a notice in memory shared with the kernel (pollring.h), or after a
+// change of the layer's own.  Without io_uring, the instance signals when
+// it has something while reports are rare; while they keep coming a read
+// each call is cheaper than a signal each report, and the instance is read
+// so until it has been quiet a while.  A directory seen through two disks
 // shares its watch.
 // Never destroyed: volumes may go during static destruction, and the
 // kernel closes the descriptor at exit anyway.
@@ -62,26 +62,20 @@ class Watcher {
         bool names_only;
     };
     int fd_ = -2;
-    ReadRing ring_;
-    bool ringed_ = false; // ring_ reads the reports
+    PollRing ring_;
+    bool ringed_ = false; // ring_ tells when to read
     bool can_async_ = false, async_ = false;
     int quiet_ = 0;        // reads in a row that found nothing
     bool watched_ = false; // a watch was ever taken
     std::unordered_map<int, std::vector<Sub>> subs_;
     std::vector<WatchListener *> listeners_;
     std::string key_; // the key of the report being handed out
-    // Reads from now on, told by a signal while reports are rare.
-    void use_reads();
-    // Hands the reports in buf to their listeners.
-    void reports(const char *buf, size_t n);
 };
 
 Watcher &watcher();
 
 // After a change of the layer's own: its reports are in the queue by now,
 // and the next call reads them whether or not the signal has come yet.
-// (The ring has read them already: the kernel reads before the system
-// call that made them returns.)
 void expect_reports();
 
 // The program is ending and makes no more calls.  Closing the last
