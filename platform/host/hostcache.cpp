@@ -61,10 +61,15 @@ void HostTree::made(Listing &l, const std::string &hd, const std::string &dn) {
     }
     Entry e;
     e.host = dn;
-    // Files are mostly made in name order: the end is the place to look
-    // first.
+    // Files are mostly made in name order: the place is after the entry
+    // looked up or made last, or else at the end.
+    Name83 key(dn);
+    auto at = l.names.end();
+    if (l.hint_gen == names_gen_ && l.hint->first < key) at = std::next(l.hint);
     size_t had = l.names.size();
-    auto it = l.names.insert_or_assign(l.names.end(), dn, e);
+    auto it = l.names.insert_or_assign(at, key, e);
+    l.hint = it;
+    l.hint_gen = names_gen_;
     made_entry_ = &it->second;
     made_hd_ = hd;
     made_gen_ = names_gen_;
@@ -414,9 +419,17 @@ HostTree::Entry *HostTree::lookup(const std::string &hd, const std::string &dn, 
     if (l->hint_gen == names_gen_) {
         auto h = l->hint;
         if (h->first == key) return &h->second;
-        if (h->first < key && ++h != m.end() && h->first == key) {
-            l->hint = h;
-            return &h->second;
+        if (h->first < key) {
+            // h is not the last name, which is key or after it.  Its
+            // neighbour is the next name looked up, or after a name that
+            // is not there: the next file to be made, made in name order
+            // before names that sort after it.
+            auto n = std::next(h);
+            if (n->first == key) {
+                l->hint = n;
+                return &n->second;
+            }
+            if (key < n->first) return nullptr;
         }
     }
     auto it = m.find(key);

@@ -112,11 +112,12 @@ class HostTree : public WatchListener {
         bool details = true;
         uint64_t gen = 0;  // without a watch: good for the call that read it
         uint64_t used = 0; // the call that last looked at it
-        // The entry found last, while no entry has gone since (hint_gen ==
-        // names_gen_).  A copy looks its files up in name order: the next
-        // one is this one's neighbour, found without a walk from the root
-        // of the tree (whose nodes the host calls between have pushed out
-        // of the processor's caches).
+        // The entry found or made last, while no entry has gone since
+        // (hint_gen == names_gen_).  A copy looks its files up and makes
+        // them in name order: the next one is this one's neighbour, or
+        // belongs between the two, found without a walk from the root of
+        // the tree (whose nodes the host calls between have pushed out of
+        // the processor's caches).
         std::map<Name83, Entry>::iterator hint;
         uint64_t hint_gen = ~0ull;
     };

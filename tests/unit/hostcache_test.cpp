@@ -196,6 +196,8 @@ TEST_F(Dos, LookupsInNameOrderFollowHostChanges) {
          {{"BB.DAT", true}, {"C.DAT", true}}},
         {"a name made past the last", [](const fs::path &d) { std::ofstream(d / "Z.DAT") << "x"; },
          {{"Z.DAT", true}, {"Y.DAT", false}}},
+        {"nothing changed", [](const fs::path &) {},
+         {{"BA.DAT", false}, {"C.DAT", true}, {"CA.DAT", false}, {"D.DAT", true}, {"DA.DAT", false}}},
         {"the last name removed", [](const fs::path &d) { fs::remove(d / "E.DAT"); },
          {{"E.DAT", false}, {"D.DAT", true}}},
         {"the entry found last renamed past the end",
@@ -217,6 +219,7 @@ TEST_F(Dos, LookupsInNameOrderFollowHostChanges) {
         // In name order, as a copy opens its files; B is the one found last.
         EXPECT_EQ(attr("C:\\DIR\\A.DAT"), (unsigned)DOS_A_ARCH);
         EXPECT_EQ(attr("C:\\DIR\\B.DAT"), (unsigned)DOS_A_ARCH);
+        EXPECT_EQ(attr("C:\\DIR\\BB.DAT"), 0x1000u | DOS_E_FILE_NOT_FOUND); // between B and C
         EXPECT_EQ(attr("C:\\DIR\\F.DAT"), 0x1000u | DOS_E_FILE_NOT_FOUND); // past the last name
         c.change(root / "c/DIR");
         for (const auto &a : c.after) {
@@ -224,6 +227,33 @@ TEST_F(Dos, LookupsInNameOrderFollowHostChanges) {
             EXPECT_EQ(attr(path.c_str()), a.second ? (unsigned)DOS_A_ARCH : 0x1000u | DOS_E_FILE_NOT_FOUND) << a.first;
         }
     }
+}
+
+// Files made in name order before names that sort after them (a
+// directory that holds subdirectories), and one out of order: each is
+// absent before its create and there after it, and a search lists them
+// all in order.
+TEST_F(Dos, FilesMadeInNameOrderBetweenNames) {
+    file("c/DIR/A.DAT");
+    file("c/DIR/Z.DAT");
+    fs::create_directories(root / "c/DIR/TUTOR");
+    boot();
+    const char *made[] = {"B1.DAT", "B2.DAT", "B3.DAT", "C.DAT", "AA.DAT", "C1.DAT"};
+    for (const char *n : made) {
+        std::string path = std::string("C:\\DIR\\") + n;
+        EXPECT_EQ(attr(path.c_str()), 0x1000u | DOS_E_FILE_NOT_FOUND) << n;
+        int h = -1;
+        ASSERT_EQ(dos_creat(path.c_str(), &h), 0) << n;
+        EXPECT_EQ(dos_close(h), 0);
+        EXPECT_EQ(attr(path.c_str()), (unsigned)DOS_A_ARCH) << n;
+        EXPECT_TRUE(fs::exists(root / "c/DIR" / n)) << n;
+    }
+    EXPECT_EQ(find_all("C:\\DIR\\*.*", DOS_A_DIREC),
+              (std::vector<std::string>{"./", "../", "A.DAT", "AA.DAT", "B1.DAT", "B2.DAT", "B3.DAT", "C.DAT", "C1.DAT", "TUTOR/",
+                                        "Z.DAT"}));
+    EXPECT_EQ(attr("C:\\DIR\\B2.DAT"), (unsigned)DOS_A_ARCH);
+    EXPECT_EQ(attr("C:\\DIR\\B25.DAT"), 0x1000u | DOS_E_FILE_NOT_FOUND);
+    EXPECT_EQ(attr("C:\\DIR\\B3.DAT"), (unsigned)DOS_A_ARCH);
 }
 
 // Many changes from outside between two calls (more wake-ups than the
