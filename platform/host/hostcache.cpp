@@ -355,15 +355,19 @@ bool HostTree::read_names(int fd, std::vector<RawName> *raw) {
         size_t n = strnlen(de->d_name, Name83::kMax + 1);
         if (n > Name83::kMax) continue;
         RawName r;
-        if (!visible_name(de->d_name, r.dn)) continue;
+        char dn[13];
+        if (!visible_name(de->d_name, dn)) continue;
+        r.dn = Name83(dn);
         memcpy(r.host, de->d_name, n + 1);
         r.type = de->d_type;
         raw->push_back(r);
     }
     closedir(d);
-    // Of spellings that differ only in case, the first in name order wins.
-    std::sort(raw->begin(), raw->end(),
-              [](const RawName &x, const RawName &y) { return strcmp(x.host, y.host) < 0; });
+    // In the order of the listing, which is then built from its end; of
+    // spellings that differ only in case, the first in name order wins.
+    std::sort(raw->begin(), raw->end(), [](const RawName &x, const RawName &y) {
+        return x.dn == y.dn ? strcmp(x.host, y.host) < 0 : x.dn < y.dn;
+    });
     return true;
 }
 
@@ -393,15 +397,14 @@ HostTree::Listing *HostTree::listing(const std::string &hd) {
         return nullptr;
     }
     for (const RawName &r : raw) {
-        Name83 key(r.dn);
-        auto at = l.names.lower_bound(key);
-        if (at != l.names.end() && !(key < at->first)) {
+        if (!l.names.empty() && l.names.rbegin()->first == r.dn) {
+            // A second spelling of the name entered last.
             l.dups = true;
-            at->second.twin = true;
+            l.names.rbegin()->second.twin = true;
             continue;
         }
         Entry e;
-        if (classify(fd, hd, r.host, r.type, &e)) l.names.emplace_hint(at, key, std::move(e));
+        if (classify(fd, hd, r.host, r.type, &e)) l.names.emplace_hint(l.names.end(), r.dn, std::move(e));
     }
     ::close(fd);
     count((long)l.names.size());

@@ -198,12 +198,13 @@ class HostTree : public WatchListener {
     void changed(const std::string &hd, const char *name, uint32_t mask);
     // A name of a host directory that DOS can see, as read.
     struct RawName {
+        Name83 dn;                   // as DOS sees it
         char host[Name83::kMax + 1]; // as the host spells it
-        char dn[13];                 // as DOS sees it
         unsigned char type;          // d_type
     };
     // The names of the directory open as fd that DOS can see, with their
-    // DOS names, in host name order.
+    // DOS names, in DOS name order; spellings of one DOS name in host name
+    // order.
     static bool read_names(int fd, std::vector<RawName> *raw);
 };
 
