@@ -372,11 +372,20 @@ bool HostTree::read_names(int fd, std::vector<RawName> *raw) {
 }
 
 HostTree::Listing *HostTree::listing(const std::string &hd) {
+    // Calls in a row mostly look in one directory.
+    if (last_gen_ == names_gen_ && hd == last_hd_) {
+        Listing &l = *last_;
+        if (l.wd >= 0 || l.gen == call_gen) {
+            l.used = call_gen;
+            return &l;
+        }
+    }
     auto it = dirs_.find(hd);
     if (it != dirs_.end()) {
         Listing &l = it->second;
         if (l.wd >= 0 || l.gen == call_gen) {
             l.used = call_gen;
+            remember(hd, &l);
             return &l;
         }
         erase(it);
@@ -408,7 +417,15 @@ HostTree::Listing *HostTree::listing(const std::string &hd) {
     }
     ::close(fd);
     count((long)l.names.size());
-    return &(dirs_[hd] = std::move(l));
+    Listing *kept = &(dirs_[hd] = std::move(l));
+    remember(hd, kept);
+    return kept;
+}
+
+void HostTree::remember(const std::string &hd, Listing *l) {
+    last_hd_ = hd;
+    last_ = l;
+    last_gen_ = names_gen_;
 }
 
 HostTree::Entry *HostTree::lookup(const std::string &hd, const std::string &dn, Listing **lp) {

@@ -128,6 +128,12 @@ class HostTree : public WatchListener {
     bool root_stale_ = false;
     // Listings by host directory from the root ("" the root, "A/B" below).
     std::unordered_map<std::string, Listing> dirs_;
+    // The listing looked up last, while no listing has gone since
+    // (last_gen_ == names_gen_: every erase moves names_gen_).
+    std::string last_hd_;
+    Listing *last_ = nullptr;
+    uint64_t last_gen_ = ~0ull;
+    void remember(const std::string &hd, Listing *l);
     size_t entries_ = 0;
     // Moves whenever a kept name may have come or gone; the last walk
     // (DOS directory parts -> host directory) holds while it stands still.
