@@ -339,7 +339,7 @@ void HostTree::changed(const std::string &hd, const char *name, uint32_t mask) {
 }
 
 // The names of the directory open as fd that DOS can see, with their DOS
-// names, in host name order.
+// names, in DOS name order; spellings of one DOS name in host name order.
 bool HostTree::read_names(int fd, std::vector<RawName> *raw) {
     raw->clear();
     int dup_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
